@@ -1,0 +1,629 @@
+#include "harness.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/prctl.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Once per test process: a write to a pipe whose reader has gone must fail, not kill the
+// test; orphans of the programs come back to us to be reaped; and the standard descriptors
+// are open, so the pipes we make never take their numbers (CI runs with no standard input).
+void prepare_test_process()
+{
+    static const bool prepared = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        for (int fd = 0; fd <= 2; ++fd)
+            if (fcntl(fd, F_GETFD) == -1)
+                open("/dev/null", O_RDWR);
+        return true;
+    }();
+    (void)prepared;
+}
+
+void set_nonblocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+std::string normalise_screen(const std::string& raw)
+{
+    std::string text;
+    text.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+            continue;
+        text += raw[i];
+    }
+    return text;
+}
+
+// Reads what is there from fd into text; closes fd and sets it to -1 at end of file.
+void drain(int& fd, std::string& text)
+{
+    char buffer[4096];
+    while (fd >= 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == -1 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        } else {  // end of file, or EIO from a terminal master whose slave is closed by all
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+}  // namespace
+
+std::string program_path(std::string_view name)
+{
+    return std::string(SYSWALK_BIN_DIR) + "/" + std::string(name);
+}
+
+std::string probe_path(std::string_view name)
+{
+    return std::string(SYSWALK_PROBE_DIR) + "/" + std::string(name);
+}
+
+Exit exited(int status) { return {Exit::exited, status, false}; }
+Exit killed_by(int signal) { return {Exit::signaled, signal, false}; }
+
+std::string describe(const Exit& exit)
+{
+    switch (exit.kind) {
+    case Exit::exited:
+        return "exited with status " + std::to_string(exit.code);
+    case Exit::signaled:
+        return std::string("killed by signal ") + std::to_string(exit.code) + " (" +
+               strsignal(exit.code) + ")" + (exit.core_dumped ? ", core dumped" : "");
+    case Exit::timed_out:
+        break;
+    }
+    return "still running when the wait timed out";
+}
+
+void PrintTo(const Exit& exit, std::ostream* os) { *os << describe(exit); }
+
+Process Process::start(const std::string& exe, Options options)
+{
+    prepare_test_process();
+    const std::string path = exe.find('/') == std::string::npos ? program_path(exe) : exe;
+
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> arg_strings{options.argv0.empty() ? path : options.argv0};
+    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> env_strings;
+    auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "LC_ALL")
+            return true;
+        if (std::find(options.unset_env.begin(), options.unset_env.end(), name) != options.unset_env.end())
+            return true;
+        return std::any_of(options.env.begin(), options.env.end(),
+                           [&](const auto& pair) { return pair.first == name; });
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!overridden(*entry))
+            env_strings.emplace_back(*entry);
+    // Messages of the system and of ls, grep and wc in one fixed language and format.
+    if (std::none_of(options.env.begin(), options.env.end(), [](const auto& p) { return p.first == "LC_ALL"; }))
+        env_strings.emplace_back("LC_ALL=C");
+    for (const auto& [name, value] : options.env)
+        env_strings.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& s : arg_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const bool wants_terminal =
+        options.in == Io::terminal || options.out == Io::terminal || options.err == Io::terminal;
+    int master = -1, slave = -1;
+    if (wants_terminal) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 132;
+        if (openpty(&master, &slave, nullptr, nullptr, &size) == -1)
+            throw std::runtime_error("openpty failed");
+        if (!options.echo) {
+            termios settings{};
+            tcgetattr(slave, &settings);
+            settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            tcsetattr(slave, TCSANOW, &settings);
+        }
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
+    std::array<int, 2> in_pipe{-1, -1}, out_pipe{-1, -1}, err_pipe{-1, -1};
+    if (options.in == Io::pipe && pipe2(in_pipe.data(), O_CLOEXEC) == -1)
+        throw std::runtime_error("pipe failed");
+    if (options.out == Io::pipe && pipe2(out_pipe.data(), O_CLOEXEC) == -1)
+        throw std::runtime_error("pipe failed");
+    if (options.err == Io::pipe && pipe2(err_pipe.data(), O_CLOEXEC) == -1)
+        throw std::runtime_error("pipe failed");
+
+    // In the program's process: connects the standard descriptors, applies the options and
+    // becomes the program. Only plain system calls from the fork to the exec.
+    auto become_program = [&] {
+        const std::array<Io, 3> kinds{options.in, options.out, options.err};
+        const std::array<int, 3> pipe_ends{in_pipe[0], out_pipe[1], err_pipe[1]};
+        const std::array<const std::string*, 3> files{&options.in_file, &options.out_file, &options.err_file};
+        std::array<int, 3> sources{-1, -1, -1};
+        for (int fd = 0; fd < 3; ++fd) {
+            const auto i = static_cast<std::size_t>(fd);
+            switch (kinds[i]) {
+            case Io::null: sources[i] = open("/dev/null", O_RDWR | O_CLOEXEC); break;
+            case Io::pipe: sources[i] = pipe_ends[i]; break;
+            case Io::terminal: sources[i] = slave; break;
+            case Io::file:
+                sources[i] = fd == 0 ? open(files[i]->c_str(), O_RDONLY | O_CLOEXEC)
+                                     : open(files[i]->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                break;
+            case Io::closed: break;
+            }
+        }
+        for (int fd = 0; fd < 3; ++fd) {
+            const auto i = static_cast<std::size_t>(fd);
+            if (kinds[i] == Io::closed)
+                close(fd);
+            else
+                dup2(sources[i], fd);
+        }
+        close_range(3, ~0U, 0);
+        for (const auto& [resource, value] : options.limits) {
+            const rlimit limit{value, value};
+            setrlimit(resource, &limit);
+        }
+        if (options.umask)
+            umask(*options.umask);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1)
+            _exit(126);
+        // A program starts with every signal at its default action and none blocked, as
+        // from an interactive shell, whatever the test runner inherited.
+        for (int sig = 1; sig < NSIG; ++sig)
+            std::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(path.c_str(), argv.data(), envp.data());
+        const char message[] = "harness: exec failed\n";
+        if (write(2, message, sizeof message - 1) < 0) {}
+        _exit(127);
+    };
+
+    Process process;
+    if (!wants_terminal) {
+        const pid_t pid = fork();
+        if (pid == -1)
+            throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            setpgid(0, 0);
+            become_program();
+        }
+        setpgid(pid, pid);  // also from here, so the group exists before we might signal it
+        process.pid_ = pid;
+    } else {
+        // A terminal program runs as under a shell: a keeper process leads the session that
+        // owns the terminal (as a login shell would), and the program runs in its own process
+        // group in the foreground. So the interrupt key reaches the program's group, and the
+        // program's end does not hang up the terminal for processes it leaves behind.
+        // The keeper reports the program's pid, then its end, and lives until we close the
+        // control pipe; it leaves the ended program unreaped, so its pid stays ours.
+        std::array<int, 2> status_pipe{}, control_pipe{};
+        if (pipe2(status_pipe.data(), O_CLOEXEC) == -1 || pipe2(control_pipe.data(), O_CLOEXEC) == -1)
+            throw std::runtime_error("pipe failed");
+        const pid_t keeper = fork();
+        if (keeper == -1)
+            throw std::runtime_error("fork failed");
+        if (keeper == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+                std::signal(sig, SIG_IGN);
+            const pid_t program = fork();
+            if (program == 0) {
+                setpgid(0, 0);
+                tcsetpgrp(slave, getpid());  // SIGTTOU is ignored until the exec resets it
+                become_program();
+            }
+            if (program > 0) {
+                setpgid(program, program);
+                tcsetpgrp(slave, program);
+            }
+            for (int fd : {slave, in_pipe[0], out_pipe[1], err_pipe[1], status_pipe[0], control_pipe[1]})
+                if (fd >= 0)
+                    close(fd);
+            std::array<int, 3> report{program, 0, 0};
+            if (write(status_pipe[1], report.data(), sizeof(int)) < 0) {}
+            siginfo_t info{};
+            while (program > 0 && waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOWAIT) == -1 &&
+                   errno == EINTR) {}
+            report = {program, info.si_code, info.si_status};
+            if (write(status_pipe[1], report.data() + 1, 2 * sizeof(int)) < 0) {}
+            char byte;
+            while (read(control_pipe[0], &byte, 1) != 0 && errno == EINTR) {}
+            _exit(0);
+        }
+        close(status_pipe[1]);
+        close(control_pipe[0]);
+        int program = -1;
+        if (read(status_pipe[0], &program, sizeof program) != sizeof program || program <= 0)
+            throw std::runtime_error("the terminal keeper could not start the program");
+        process.pid_ = program;
+        process.keeper_ = keeper;
+        process.keeper_status_ = status_pipe[0];
+        process.keeper_control_ = control_pipe[1];
+    }
+    for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1], slave})
+        if (fd >= 0)
+            close(fd);
+    process.in_ = options.in == Io::pipe ? in_pipe[1] : -1;
+    process.out_ = out_pipe[0];
+    process.err_ = err_pipe[0];
+    process.term_ = master;
+    process.in_is_terminal_ = options.in == Io::terminal;
+    process.out_is_terminal_ = options.out == Io::terminal;
+    process.err_is_terminal_ = options.err == Io::terminal;
+    for (int fd : {process.out_, process.err_, process.term_})
+        if (fd >= 0)
+            set_nonblocking(fd);
+    return process;
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      term_(std::exchange(other.term_, -1)),
+      keeper_(std::exchange(other.keeper_, -1)),
+      keeper_status_(std::exchange(other.keeper_status_, -1)),
+      keeper_control_(std::exchange(other.keeper_control_, -1)),
+      in_is_terminal_(other.in_is_terminal_),
+      out_is_terminal_(other.out_is_terminal_),
+      err_is_terminal_(other.err_is_terminal_),
+      out_text_(std::move(other.out_text_)),
+      err_text_(std::move(other.err_text_)),
+      term_text_(std::move(other.term_text_)),
+      exit_(other.exit_)
+{
+}
+
+Process::~Process()
+{
+    if (pid_ > 0) {
+        // The process group carries the pid as its number; the unreaped leader keeps that
+        // number from being reused, so the group kill reaches only what this test started.
+        kill(-pid_, SIGKILL);
+        if (!poll())
+            kill(pid_, SIGKILL);
+        if (keeper_ > 0) {
+            // The keeper ends when its control pipe closes; the program, its unreaped child,
+            // then comes to us.
+            close(std::exchange(keeper_control_, -1));
+            waitpid(keeper_, nullptr, 0);
+        }
+        waitpid(pid_, nullptr, 0);
+        // Orphans of the group were handed to us (we are a subreaper): reap them too.
+        while (waitpid(-pid_, nullptr, 0) > 0) {}
+    }
+    for (int fd : {in_, out_, err_, term_, keeper_status_, keeper_control_})
+        if (fd >= 0)
+            close(fd);
+}
+
+void Process::type(std::string_view text)
+{
+    const int fd = in_is_terminal_ ? term_ : in_;
+    if (fd < 0)
+        throw std::runtime_error("standard input is neither a pipe nor a terminal");
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n == -1 && (errno == EAGAIN || errno == EINTR)) {
+            pump(10ms);
+        } else {
+            return;  // the reader has gone
+        }
+    }
+}
+
+void Process::type_line(std::string_view line)
+{
+    type(line);
+    type("\n");
+}
+
+void Process::interrupt_key() { type("\x03"); }
+
+void Process::end_input()
+{
+    if (in_is_terminal_) {
+        type("\x04");
+    } else if (in_ >= 0) {
+        close(in_);
+        in_ = -1;
+    }
+}
+
+void Process::signal(int sig) const { kill(pid_, sig); }
+
+void Process::pump(milliseconds timeout)
+{
+    std::array<pollfd, 3> fds{};
+    std::array<int*, 3> owners{};
+    std::array<std::string*, 3> texts{};
+    nfds_t count = 0;
+    auto add = [&](int& fd, std::string& text) {
+        if (fd >= 0) {
+            fds[count] = {fd, POLLIN, 0};
+            owners[count] = &fd;
+            texts[count] = &text;
+            ++count;
+        }
+    };
+    add(out_, out_text_);
+    add(err_, err_text_);
+    add(term_, term_text_);
+    if (count == 0) {
+        std::this_thread::sleep_for(timeout);
+        return;
+    }
+    if (::poll(fds.data(), count, static_cast<int>(timeout.count())) <= 0)
+        return;
+    for (nfds_t i = 0; i < count; ++i)
+        if (fds[i].revents != 0)
+            drain(*owners[i], *texts[i]);
+}
+
+bool Process::wait_until(milliseconds timeout, const std::function<bool()>& done)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        pump(0ms);
+        if (done())
+            return true;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left <= 0ms)
+            return false;
+        pump(std::min<milliseconds>(left, 10ms));
+    }
+}
+
+std::string Process::out()
+{
+    pump(0ms);
+    return out_is_terminal_ ? normalise_screen(term_text_) : out_text_;
+}
+
+std::string Process::err()
+{
+    pump(0ms);
+    return err_is_terminal_ ? normalise_screen(term_text_) : err_text_;
+}
+
+bool Process::wait_for_out(std::string_view needle, milliseconds timeout)
+{
+    return wait_until(timeout, [&] { return out().find(needle) != std::string::npos; });
+}
+
+bool Process::wait_for_err(std::string_view needle, milliseconds timeout)
+{
+    return wait_until(timeout, [&] { return err().find(needle) != std::string::npos; });
+}
+
+bool Process::wait_out_closed(milliseconds timeout)
+{
+    return wait_until(timeout, [&] { return (out_is_terminal_ ? term_ : out_) < 0; });
+}
+
+void Process::settle(milliseconds duration)
+{
+    wait_until(duration, [] { return false; });
+}
+
+std::optional<Exit> Process::poll()
+{
+    if (exit_ || pid_ <= 0)
+        return exit_;
+    if (keeper_ > 0) {
+        std::array<int, 2> report{};
+        pollfd ready{keeper_status_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 1 && read(keeper_status_, report.data(), sizeof report) == sizeof report) {
+            if (report[0] == CLD_EXITED)
+                exit_ = Exit{Exit::exited, report[1], false};
+            else
+                exit_ = Exit{Exit::signaled, report[1], report[0] == CLD_DUMPED};
+        }
+        return exit_;
+    }
+    siginfo_t info{};
+    // WNOWAIT leaves the ended process unreaped until we are destroyed: see ~Process.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+        if (info.si_code == CLD_EXITED)
+            exit_ = Exit{Exit::exited, info.si_status, false};
+        else
+            exit_ = Exit{Exit::signaled, info.si_status, info.si_code == CLD_DUMPED};
+    }
+    return exit_;
+}
+
+Exit Process::wait(milliseconds timeout)
+{
+    wait_until(timeout, [&] { return poll().has_value(); });
+    return exit_.value_or(Exit{});
+}
+
+Result run(const std::string& exe, Options options, milliseconds timeout)
+{
+    const bool collects_output = options.out == Io::pipe || options.out == Io::terminal;
+    const auto deadline = Clock::now() + timeout;
+    Process process = Process::start(exe, std::move(options));
+    Result result;
+    result.exit = process.wait(timeout);
+    // Processes the program left behind may still write: wait for its output to close.
+    if (result.exit.kind != Exit::timed_out && collects_output)
+        process.wait_out_closed(std::max(0ms, std::chrono::duration_cast<milliseconds>(deadline - Clock::now())));
+    result.out = process.out();
+    result.err = process.err();
+    return result;
+}
+
+std::string shell(const std::string& command, const std::string& cwd)
+{
+    Options options;
+    options.args = {"-c", command};
+    options.cwd = cwd;
+    options.in = Io::null;
+    return run("/bin/sh", std::move(options)).out;
+}
+
+char process_state(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return '?';
+    return stat[paren + 2];
+}
+
+std::vector<std::string> lines(std::string_view text)
+{
+    std::vector<std::string> result;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        result.emplace_back(text.substr(0, newline));
+        if (newline == std::string_view::npos)
+            break;
+        text.remove_prefix(newline + 1);
+    }
+    return result;
+}
+
+// --- SuiteTest ------------------------------------------------------------------------
+
+namespace {
+
+// The bits of a directory that ftok puts into every key formed from it.
+unsigned key_bits(const fs::path& dir)
+{
+    struct stat status {};
+    if (stat(dir.c_str(), &status) == -1)
+        return 0;
+    return static_cast<unsigned>(((status.st_dev & 0xffu) << 16) | (status.st_ino & 0xffffu));
+}
+
+fs::path temp_root()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+}
+
+}  // namespace
+
+void SuiteTest::SetUp()
+{
+    prepare_test_process();
+    const fs::path locks = temp_root() / "syswalk-test-keys";
+    mkdir(locks.c_str(), 01777);
+    // Tests of this suite that run at the same time never share key bits: each holds a lock
+    // named after its directory's bits for as long as it runs, and a taken name means
+    // trying another directory.
+    std::vector<fs::path> rejected;
+    for (int attempt = 0; attempt < 64 && key_lock_ < 0; ++attempt) {
+        std::string pattern = (temp_root() / "syswalk-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            FAIL() << "cannot create a temporary directory: " << strerror(errno);
+        char name[16];
+        std::snprintf(name, sizeof name, "%06x", key_bits(pattern));
+        const int lock = open((locks / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            dir = pattern;
+            key_lock_ = lock;
+        } else {
+            if (lock >= 0)
+                close(lock);
+            rejected.emplace_back(pattern);
+        }
+    }
+    for (const auto& path : rejected)
+        fs::remove_all(path);
+    ASSERT_GE(key_lock_, 0) << "no temporary directory with unused key bits";
+    // Objects of an earlier directory with the same bits would be found by our keys.
+    remove_ipc_objects();
+}
+
+void SuiteTest::TearDown()
+{
+    if (dir.empty())
+        return;
+    remove_ipc_objects();
+    std::error_code ignored;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir, ignored);
+    if (key_lock_ >= 0)
+        close(key_lock_);
+}
+
+Process SuiteTest::start(const std::string& exe, Options options)
+{
+    if (options.cwd.empty())
+        options.cwd = dir.string();
+    return Process::start(exe, std::move(options));
+}
+
+Result SuiteTest::run(const std::string& exe, Options options, milliseconds timeout)
+{
+    if (options.cwd.empty())
+        options.cwd = dir.string();
+    return harness::run(exe, std::move(options), timeout);
+}
+
+std::string SuiteTest::shell(const std::string& command) { return harness::shell(command, dir.string()); }
+
+key_t SuiteTest::key(int project_id) const { return ftok(dir.c_str(), project_id); }
+
+void SuiteTest::remove_ipc_objects() const
+{
+    for (int id = 0; id < 256; ++id) {
+        const key_t k = key(id);
+        if (k == -1)
+            continue;
+        if (const int queue = msgget(k, 0); queue != -1)
+            msgctl(queue, IPC_RMID, nullptr);
+        if (const int set = semget(k, 0, 0); set != -1)
+            semctl(set, 0, IPC_RMID);
+    }
+}
+
+}  // namespace harness

@@ -1,0 +1,173 @@
+// The process and terminal harness every test file shares.
+//
+// A test starts the suite's programs (or any other executable) as real processes, each in
+// its own process group (its own session when it has a terminal), feeds them input through
+// a pipe, a file or a real pseudo-terminal, reads what they print, sends signals, and waits
+// with a bound. Every process started is killed with its whole group and reaped when its
+// Process object goes away, and orphans of its group are reaped too.
+//
+// SuiteTest gives each test a fresh temporary working directory and removes it afterwards,
+// together with every System V queue and semaphore set whose key is formed from it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+// Path of a program of the suite in the build tree.
+std::string program_path(std::string_view name);
+// Path of a test-only helper program.
+std::string probe_path(std::string_view name);
+
+// How one standard descriptor of a started process is connected.
+enum class Io {
+    null,      // /dev/null
+    pipe,      // a pipe to or from the test
+    terminal,  // the slave side of a pseudo-terminal (shared by all streams that ask for it)
+    closed,    // not open at all
+    file,      // a file: read for stdin, created and truncated for stdout/stderr
+};
+
+struct Options {
+    std::vector<std::string> args;     // arguments after the program name
+    std::string cwd;                   // working directory; empty: the test's own
+    std::vector<std::pair<std::string, std::string>> env;  // variables set or replaced
+    std::vector<std::string> unset_env;                    // variables removed
+    Io in = Io::pipe;
+    Io out = Io::pipe;
+    Io err = Io::pipe;
+    std::string in_file, out_file, err_file;               // for Io::file
+    std::vector<std::pair<int, rlim_t>> limits;            // resource, soft=hard limit
+    std::optional<mode_t> umask;
+    std::string argv0;                                     // argv[0]; empty: the path
+    bool echo = true;                                      // the terminal echoes what is typed
+};
+
+// How a process ended.
+struct Exit {
+    enum Kind { exited, signaled, timed_out } kind = timed_out;
+    int code = 0;  // exit status, or signal number
+    bool core_dumped = false;
+    bool operator==(const Exit& other) const { return kind == other.kind && code == other.code; }
+};
+Exit exited(int status);
+Exit killed_by(int signal);
+std::string describe(const Exit& exit);
+void PrintTo(const Exit& exit, std::ostream* os);
+
+class Process {
+public:
+    // Starts exe (a path, or the name of a program of the suite) with the given options.
+    static Process start(const std::string& exe, Options options = {});
+
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&&) = delete;
+    Process(const Process&) = delete;
+    ~Process();
+
+    pid_t pid() const { return pid_; }
+
+    // Sends text to standard input (its pipe, or typed on its terminal).
+    void type(std::string_view text);
+    void type_line(std::string_view line);
+    void interrupt_key();  // Ctrl-C on the terminal
+    // Closes the stdin pipe, or types Ctrl-D on the terminal.
+    void end_input();
+    // Sends a signal to the process alone.
+    void signal(int sig) const;
+
+    // What the process wrote so far (a terminal's screen with "\r\n" turned into "\n").
+    std::string out();
+    std::string err();
+    // Waits until needle appears in the output (or error output); false after the timeout.
+    bool wait_for_out(std::string_view needle, milliseconds timeout = 10s);
+    bool wait_for_err(std::string_view needle, milliseconds timeout = 10s);
+    // Waits until every writer of the output stream has gone (end of file on it).
+    bool wait_out_closed(milliseconds timeout = 10s);
+    // Reads whatever arrives during the given time (to check that nothing does).
+    void settle(milliseconds duration);
+
+    // Waits for the process itself to end; Exit::timed_out when it has not.
+    Exit wait(milliseconds timeout = 10s);
+    // The exit if the process has already ended.
+    std::optional<Exit> poll();
+    bool running() { return !poll(); }
+
+private:
+    Process() = default;
+    void pump(milliseconds timeout);
+    bool wait_until(milliseconds timeout, const std::function<bool()>& done);
+
+    pid_t pid_ = -1;
+    int in_ = -1;              // our end of the stdin pipe
+    int out_ = -1, err_ = -1;  // our ends of the stdout and stderr pipes
+    int term_ = -1;            // the terminal's master side, when it has one
+    pid_t keeper_ = -1;        // the session leader that holds the terminal
+    int keeper_status_ = -1, keeper_control_ = -1;
+    bool in_is_terminal_ = false;
+    bool out_is_terminal_ = false;
+    bool err_is_terminal_ = false;
+    std::string out_text_, err_text_, term_text_;
+    std::optional<Exit> exit_;
+};
+
+// Runs a program to its end and returns what it printed.
+struct Result {
+    Exit exit;
+    std::string out, err;
+};
+Result run(const std::string& exe, Options options = {}, milliseconds timeout = 20s);
+// Runs "/bin/sh -c command" in cwd and returns its standard output.
+std::string shell(const std::string& command, const std::string& cwd = {});
+
+// Reads /proc/PID/stat's state letter ('S', 'R', 'T', 'Z', ...), or '?' when unreadable.
+char process_state(pid_t pid);
+
+// Splits text into lines (without their newlines); a trailing newline adds no empty line.
+std::vector<std::string> lines(std::string_view text);
+
+// Names the instances of a table of cases after their `name` member:
+// INSTANTIATE_TEST_SUITE_P(Group, Fixture, ::testing::Values(...), harness::case_name);
+inline constexpr auto case_name = [](const auto& param_info) { return std::string(param_info.param.name); };
+
+// Each test runs in a fresh temporary directory, unique also in the System V keys it forms
+// (no two running tests share the device and inode bits that ftok takes from a directory).
+class SuiteTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts a program of the suite (or any path) with the test's directory as default cwd.
+    Process start(const std::string& exe, Options options = {});
+    Result run(const std::string& exe, Options options = {}, milliseconds timeout = 20s);
+    std::string shell(const std::string& command);
+    // ftok of the test's directory with a project identifier.
+    key_t key(int project_id) const;
+    // Removes every queue and semaphore set whose key comes from the test's directory.
+    void remove_ipc_objects() const;
+
+    fs::path dir;
+
+private:
+    int key_lock_ = -1;
+};
+
+}  // namespace harness
