@@ -295,6 +295,10 @@ Process Process::start(const std::string& exe, Options options)
     for (int fd : {process.out_, process.err_, process.term_})
         if (fd >= 0)
             set_nonblocking(fd);
+    if (options.input && options.in == Io::pipe) {
+        process.type(*options.input);
+        process.end_input();
+    }
     return process;
 }
 

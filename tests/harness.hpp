@@ -55,6 +55,7 @@ struct Options {
     Io out = Io::pipe;
     Io err = Io::pipe;
     std::string in_file, out_file, err_file;               // for Io::file
+    std::optional<std::string> input;  // with Io::pipe: written to stdin, which is then closed
     std::vector<std::pair<int, rlim_t>> limits;            // resource, soft=hard limit
     std::optional<mode_t> umask;
     std::string argv0;                                     // argv[0]; empty: the path

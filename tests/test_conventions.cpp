@@ -23,11 +23,7 @@ TEST_P(ConventionsLineInput, TakesAtMost79CharactersAndLeavesTheRestUnread)
     const LineCase& c = GetParam();
     Options options;
     options.args = {"line"};
-    options.in = Io::file;
-    options.in_file = (dir / "input").string();
-    std::FILE* file = std::fopen(options.in_file.c_str(), "w");
-    std::fwrite(c.input.data(), 1, c.input.size(), file);
-    std::fclose(file);
+    options.input = c.input;
 
     const Result result = run(probe_path("conventions_probe"), options);
     EXPECT_EQ(result.exit, exited(0));
@@ -53,11 +49,10 @@ TEST_F(Conventions, ReceivedBlockIsZeroFilledBeforeTheRead)
 {
     Options options;
     options.args = {"receive"};
-    Process probe = start(probe_path("conventions_probe"), options);
-    probe.type("abc");  // three bytes, no NUL: nothing of the old contents may show
-    probe.end_input();
-    EXPECT_EQ(probe.wait(), exited(0));
-    EXPECT_EQ(probe.out(), "[abc]\n");
+    options.input = "abc";  // three bytes, no NUL: nothing of the old contents may show
+    const Result result = run(probe_path("conventions_probe"), options);
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_EQ(result.out, "[abc]\n");
 }
 
 TEST_F(Conventions, PrintedTextStopsAtTheEndOfABlockWithoutNul)
