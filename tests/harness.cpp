@@ -571,6 +571,8 @@ void SuiteTest::SetUp()
         char name[16];
         std::snprintf(name, sizeof name, "%06x", key_bits(pattern));
         const int lock = open((locks / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0)
+            fchmod(lock, 0666);  // usable by every user's test runs, whatever our umask
         if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
             dir = pattern;
             key_lock_ = lock;

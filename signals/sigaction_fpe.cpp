@@ -1,0 +1,30 @@
+// sigaction_fpe: a handler installed with sigaction() catches a SIGFPE the program raises
+// itself, and shows the signal number it receives.
+//
+// Run it alone:  sigaction_fpe
+// The handler prints the signal's name and number (8) in one line and ends the process at
+// once with status 0, so no core is dumped. The line shows on a terminal; redirected to a
+// file or a pipe it is lost with the output buffer, as the handler exits immediately.
+#include "conventions.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+void handler(int signal_number)
+{
+    printf("Caught signal SIGFPE , SIGFPE number is (%d)\n", signal_number);
+    exit_now(0);
+}
+
+int main()
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);  // nothing else is blocked while the handler runs
+    action.sa_flags = 0;
+    if (sigaction(SIGFPE, &action, nullptr) == -1)
+        fail("Error while setting signal handler!");
+    // The handler runs before raise() returns and never comes back.
+    raise(SIGFPE);
+    return 0;
+}

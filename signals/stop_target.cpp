@@ -1,0 +1,31 @@
+// stop_target: SIGSTOP can be neither caught nor ignored; another process can stop this one.
+//
+// Run it first:  stop_target   then, within 30 seconds and in another terminal,
+//                stop_sender PID   with the process ID it printed.
+// The offered handler is always refused (an error report with "Invalid argument"), so the
+// SIGSTOP stops the process at once inside its 30-second sleep. Continued (fg, bg or
+// kill -CONT PID), it finishes what is left of the 30 seconds and ends with status 0.
+#include "conventions.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+void handler(int)
+{
+    puts("Received SIGSTOP signal!");
+    exit_now(0);
+}
+
+int main()
+{
+    printf("Process ID: %d\n", getpid());
+    // The system refuses any handler for SIGSTOP: this report is the expected outcome.
+    if (signal(SIGSTOP, handler) == SIG_ERR)
+        report_error("Error while catching signal!");
+    puts("Putting the process to sleep for 30s");
+    // The partner needs the process ID now, even when the output goes to a file or a pipe.
+    fflush(stdout);
+    sleep(30);
+    return 0;
+}

@@ -1,0 +1,471 @@
+// msgq_create, msgq_perms, msgq_send and msgq_receive: System V message queues keyed to the
+// working directory, created, re-permissioned, filled and emptied by the real programs.
+#include "harness.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace harness;
+
+namespace {
+
+class MessageQueues : public SuiteTest {};
+
+constexpr uid_t nobody = 65534;
+
+// Runs a program of the suite as the unprivileged user nobody, who cannot override IPC
+// permissions. Callers check that the test runs as root.
+Options as_nobody(const std::string& program, Options options = {})
+{
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path(program)};
+    return options;
+}
+
+#define SKIP_UNLESS_ROOT()                                                      \
+    if (geteuid() != 0)                                                         \
+        GTEST_SKIP() << "needs root to run the program as an unprivileged user"
+
+// The record of the queue calls as the programs use it, with room for longer texts.
+struct LargeMessage {
+    long mtype;
+    char mtext[200];
+};
+
+msqid_ds status_of(int queue)
+{
+    msqid_ds status{};
+    EXPECT_EQ(msgctl(queue, IPC_STAT, &status), 0) << std::strerror(errno);
+    return status;
+}
+
+unsigned mode_of(int queue) { return status_of(queue).msg_perm.mode & 0777u; }
+
+// Puts messages of type 1 on the queue until not one more byte fits; returns how many.
+int fill_queue(int queue)
+{
+    LargeMessage filler{1, {}};
+    std::memset(filler.mtext, 'f', sizeof filler.mtext);
+    int count = 0;
+    for (const std::size_t size : {80u, 1u})
+        while (msgsnd(queue, &filler, size, IPC_NOWAIT) == 0)
+            ++count;
+    EXPECT_EQ(errno, EAGAIN);
+    return count;
+}
+
+// Takes every message off the queue, oldest first, as texts of their full length.
+std::vector<std::string> drain_queue(int queue)
+{
+    std::vector<std::string> texts;
+    LargeMessage message{};
+    for (ssize_t n; (n = msgrcv(queue, &message, sizeof message.mtext, 0, IPC_NOWAIT)) >= 0;)
+        texts.emplace_back(message.mtext, static_cast<std::size_t>(n));
+    return texts;
+}
+
+// Waits, bounded, until the process sleeps inside the given system call.
+bool sleeps_in(pid_t pid, long call, milliseconds timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        if (file >> number && number == call && process_state(pid) == 'S')
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Options of a program whose standard input holds the given text, then ends.
+Options typed(std::string input)
+{
+    Options options;
+    options.input.emplace(std::move(input));
+    return options;
+}
+
+std::string send_output(key_t key, int queue)
+{
+    return "Key: " + std::to_string(key) + "\nMessage Queue id: " + std::to_string(queue) +
+           "\n\nEnter message text\n";
+}
+
+std::string received(const std::string& text) { return "Message type: 1\n Message: " + text + "\n"; }
+
+// --- keys ---------------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* name;
+    const char* program;
+    int project;
+    std::string before, after;  // the first line around the key
+};
+
+class MessageQueueKeys : public SuiteTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(MessageQueueKeys, PrintedKeyIsTheKeyOfTheWorkingDirectory)
+{
+    const KeyCase& c = GetParam();
+    Options options;
+    options.in = Io::null;
+    const Result result = run(c.program, options);
+    EXPECT_EQ(result.exit, exited(0));
+    ASSERT_NE(key(c.project), -1);
+    const auto printed = lines(result.out);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed[0], c.before + std::to_string(key(c.project)) + c.after);
+    // The queue the program made is the one of that key.
+    EXPECT_NE(msgget(key(c.project), 0), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, MessageQueueKeys,
+    ::testing::Values(
+        KeyCase{"msgq_create", "msgq_create", 97, "The key of the message queue is ", " "},
+        KeyCase{"msgq_perms", "msgq_perms", 1, "Key: ", ""},
+        KeyCase{"msgq_send", "msgq_send", 101, "Key: ", ""}),
+    case_name);
+
+// A second working directory with keys of its own, made and cleaned up as a test's own.
+class SecondDirectory : public SuiteTest {
+public:
+    SecondDirectory() { SetUp(); }
+    ~SecondDirectory() override { TearDown(); }
+    using SuiteTest::dir;
+    using SuiteTest::key;
+
+private:
+    void TestBody() override {}
+};
+
+TEST_F(MessageQueues, TwoDirectoriesGiveTwoQueues)
+{
+    SecondDirectory other;
+    ASSERT_FALSE(other.dir.empty());
+    const Result first = run("msgq_send", typed("sent in the first directory\n"));
+    Options options = typed("sent in the second directory\n");
+    options.cwd = other.dir.string();
+    const Result second = run("msgq_send", options);
+    ASSERT_EQ(first.exit, exited(0));
+    ASSERT_EQ(second.exit, exited(0));
+
+    const int first_queue = msgget(key(101), 0);
+    const int second_queue = msgget(other.key(101), 0);
+    ASSERT_NE(first_queue, -1);
+    ASSERT_NE(second_queue, -1);
+    EXPECT_NE(key(101), other.key(101));
+    EXPECT_NE(first_queue, second_queue);
+    EXPECT_EQ(first.out, send_output(key(101), first_queue));
+    EXPECT_EQ(second.out, send_output(other.key(101), second_queue));
+
+    // Each receive finds the message sent in its own directory.
+    Options receive_options;
+    receive_options.cwd = other.dir.string();
+    EXPECT_EQ(run("msgq_receive", receive_options).out, received("sent in the second directory"));
+    EXPECT_EQ(run("msgq_receive").out, received("sent in the first directory"));
+}
+
+// --- msgq_create ----------------------------------------------------------------------------
+
+TEST_F(MessageQueues, CreateSucceedsOnceThenPrintsMinusOne)
+{
+    const std::string key_line = "The key of the message queue is " + std::to_string(key(97)) + " ";
+    const Result first = run("msgq_create");
+    EXPECT_EQ(first.exit, exited(0));
+    EXPECT_EQ(first.err, "");
+    const int queue = msgget(key(97), 0);
+    ASSERT_GE(queue, 0);
+    EXPECT_EQ(lines(first.out), (std::vector<std::string>{key_line, "The message queue id is " + std::to_string(queue)}));
+    EXPECT_EQ(mode_of(queue), 0777u);
+    EXPECT_EQ(status_of(queue).msg_qnum, 0u);
+
+    // The exclusive creation fails now that the queue exists; the queue is left as it was.
+    const Result second = run("msgq_create");
+    EXPECT_EQ(second.exit, exited(0));
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(lines(second.out), (std::vector<std::string>{key_line, "The message queue id is -1"}));
+    EXPECT_EQ(msgget(key(97), 0), queue);
+    EXPECT_EQ(mode_of(queue), 0777u);
+}
+
+// --- msgq_send and msgq_receive -------------------------------------------------------------
+
+TEST_F(MessageQueues, MessagesComeBackInTheOrderSent)
+{
+    const Result first = run("msgq_send", typed("first line\n"));
+    const Result second = run("msgq_send", typed("second line\n"));
+    const int queue = msgget(key(101), 0);
+    ASSERT_NE(queue, -1);
+    for (const Result* sent : {&first, &second}) {
+        EXPECT_EQ(sent->exit, exited(0));
+        EXPECT_EQ(sent->out, send_output(key(101), queue));
+        EXPECT_EQ(sent->err, "");
+    }
+    EXPECT_EQ(mode_of(queue), 0777u);
+    EXPECT_EQ(status_of(queue).msg_qnum, 2u);
+
+    for (const char* text : {"first line", "second line"}) {
+        const Result taken = run("msgq_receive");
+        EXPECT_EQ(taken.exit, exited(0));
+        EXPECT_EQ(taken.out, received(text));
+        EXPECT_EQ(taken.err, "");
+    }
+    // Neither program removes the queue.
+    EXPECT_EQ(msgget(key(101), 0), queue);
+    EXPECT_EQ(status_of(queue).msg_qnum, 0u);
+}
+
+struct TextCase {
+    const char* name;
+    std::string input;    // standard input of msgq_send
+    std::string text;     // the text that travels
+};
+
+class MessageText : public SuiteTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(MessageText, TravelsWithItsNulAndIsPrintedWhole)
+{
+    const TextCase& c = GetParam();
+    const Result sent = run("msgq_send", typed(c.input));
+    EXPECT_EQ(sent.exit, exited(0));
+    const int queue = msgget(key(101), 0);
+    ASSERT_NE(queue, -1);
+    EXPECT_EQ(sent.out, send_output(key(101), queue));
+
+    // One message whose text is the line and its NUL, nothing more.
+    const msqid_ds status = status_of(queue);
+    EXPECT_EQ(status.msg_qnum, 1u);
+    EXPECT_EQ(status.msg_cbytes, c.text.size() + 1);
+
+    const Result taken = run("msgq_receive");
+    EXPECT_EQ(taken.exit, exited(0));
+    EXPECT_EQ(taken.out, received(c.text));
+    EXPECT_EQ(status_of(queue).msg_qnum, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, MessageText,
+    ::testing::Values(
+        TextCase{"word", "hello\n", "hello"},
+        TextCase{"blanks_kept", "  two  words\tand blanks  \n", "  two  words\tand blanks  "},
+        TextCase{"exactly_79", std::string(79, 'q') + "\n", std::string(79, 'q')},
+        TextCase{"over_long_cut_to_79", std::string(120, 'r') + "\n", std::string(79, 'r')},
+        TextCase{"empty_line", "\n", ""},
+        TextCase{"end_of_input", "", ""}),
+    case_name);
+
+// What the test puts on the queue of key 101 before msgq_receive runs.
+struct ReceiveFailureCase {
+    const char* name;
+    bool queue_exists;
+    long type;          // of the one message placed there; 0: none
+    std::size_t bytes;  // its text length
+    std::string report;
+};
+
+class ReceiveFailure : public SuiteTest, public ::testing::WithParamInterface<ReceiveFailureCase> {};
+
+TEST_P(ReceiveFailure, IsReportedAndTakesNothing)
+{
+    const ReceiveFailureCase& c = GetParam();
+    int queue = -1;
+    LargeMessage placed{c.type, {}};
+    std::memset(placed.mtext, 'x', sizeof placed.mtext);
+    if (c.queue_exists) {
+        queue = msgget(key(101), IPC_CREAT | 0777);
+        ASSERT_NE(queue, -1) << std::strerror(errno);
+        if (c.type != 0) {
+            ASSERT_EQ(msgsnd(queue, &placed, c.bytes, IPC_NOWAIT), 0) << std::strerror(errno);
+        }
+    }
+
+    const Result result = run("msgq_receive");
+    EXPECT_EQ(result.exit, exited(1));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.report);
+
+    if (!c.queue_exists) {
+        EXPECT_EQ(msgget(key(101), 0), -1) << "msgq_receive created a queue";
+        return;
+    }
+    // A message that did not fit, or was not of type 1, is still there, whole.
+    const auto left = drain_queue(queue);
+    if (c.type == 0) {
+        EXPECT_TRUE(left.empty());
+    } else {
+        EXPECT_EQ(left, std::vector<std::string>{std::string(placed.mtext, c.bytes)});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveFailure,
+    ::testing::Values(
+        ReceiveFailureCase{"no_queue", false, 0, 0,
+                           "Error while opening message queue!: No such file or directory\n"},
+        ReceiveFailureCase{"empty_queue", true, 0, 0,
+                           "Error while receiving message!: No message of desired type\n"},
+        ReceiveFailureCase{"only_type_2", true, 2, 10,
+                           "Error while receiving message!: No message of desired type\n"},
+        ReceiveFailureCase{"type_1_of_81_bytes", true, 1, 81,
+                           "Error while receiving message!: Argument list too long\n"},
+        ReceiveFailureCase{"type_1_of_200_bytes", true, 1, 200,
+                           "Error while receiving message!: Argument list too long\n"}),
+    case_name);
+
+TEST_F(MessageQueues, ReceivedTextWithoutNulStopsAtItsEightyBytes)
+{
+    // Another program may put a full 80 bytes of text with no NUL on the queue.
+    const int queue = msgget(key(101), IPC_CREAT | 0777);
+    ASSERT_NE(queue, -1);
+    LargeMessage placed{1, {}};
+    std::memset(placed.mtext, 'z', 80);
+    std::memset(placed.mtext + 80, 'y', sizeof placed.mtext - 80);
+    ASSERT_EQ(msgsnd(queue, &placed, 80, IPC_NOWAIT), 0) << std::strerror(errno);
+
+    const Result result = run("msgq_receive");
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_EQ(result.out, received(std::string(80, 'z')));
+    EXPECT_EQ(status_of(queue).msg_qnum, 0u);
+}
+
+TEST_F(MessageQueues, SendOnAFullQueueWaitsUntilAReceiveMakesRoom)
+{
+    ASSERT_EQ(run("msgq_send", typed("sent before the queue filled up\n")).exit, exited(0));
+    const int queue = msgget(key(101), 0);
+    ASSERT_NE(queue, -1);
+    const int fillers = fill_queue(queue);
+
+    Process sender = start("msgq_send", typed("waited for room\n"));
+    ASSERT_TRUE(sleeps_in(sender.pid(), SYS_msgsnd)) << "the send did not wait";
+    sender.settle(200ms);
+    EXPECT_TRUE(sender.running());
+
+    // Taking the oldest message off makes room for the waiting one.
+    EXPECT_EQ(run("msgq_receive").out, received("sent before the queue filled up"));
+    EXPECT_EQ(sender.wait(), exited(0));
+    EXPECT_EQ(sender.out(), send_output(key(101), queue));
+    EXPECT_EQ(sender.err(), "");
+
+    const auto left = drain_queue(queue);
+    ASSERT_EQ(left.size(), static_cast<std::size_t>(fillers) + 1);
+    EXPECT_EQ(left.back(), std::string("waited for room") + '\0');
+}
+
+TEST_F(MessageQueues, QueueRemovedWhileTheSendWaitsIsReported)
+{
+    const int queue = msgget(key(101), IPC_CREAT | 0777);
+    ASSERT_NE(queue, -1);
+    fill_queue(queue);
+
+    Process sender = start("msgq_send", typed("never sent\n"));
+    ASSERT_TRUE(sleeps_in(sender.pid(), SYS_msgsnd)) << "the send did not wait";
+    ASSERT_EQ(msgctl(queue, IPC_RMID, nullptr), 0);
+
+    EXPECT_EQ(sender.wait(), exited(1));
+    ASSERT_TRUE(sender.wait_out_closed());
+    // The program returns, so its prompt lines reach the pipe as well.
+    EXPECT_EQ(sender.out(), send_output(key(101), queue));
+    EXPECT_EQ(sender.err(), "Error while sending message!: Identifier removed\n");
+}
+
+TEST_F(MessageQueues, QueueThatCannotBeOpenedIsReportedWithoutAskingForTheLine)
+{
+    SKIP_UNLESS_ROOT();
+    // A queue of the key that only its owner, root, may use.
+    const int queue = msgget(key(101), IPC_CREAT | 0600);
+    ASSERT_NE(queue, -1);
+    fs::permissions(dir, static_cast<fs::perms>(0711));
+
+    const Result result = run("/usr/bin/setpriv", as_nobody("msgq_send", typed("never sent\n")));
+    EXPECT_EQ(result.exit, exited(1));
+    EXPECT_EQ(result.out, "Key: " + std::to_string(key(101)) + "\nMessage Queue id: -1\n\n");
+    EXPECT_EQ(result.err, "Error while creating message queue!: Permission denied\n");
+    EXPECT_EQ(status_of(queue).msg_qnum, 0u);
+}
+
+// --- msgq_perms ----------------------------------------------------------------------------
+
+std::string perms_output(key_t key, int queue)
+{
+    return "Key: " + std::to_string(key) + "\nMessage Queue Identifier: " + std::to_string(queue) +
+           "\n\nPress enter to change the permissions!\n";
+}
+
+TEST_F(MessageQueues, PermsChangeTo0577WhenEnterIsPressed)
+{
+    Options options;
+    options.in = options.out = Io::terminal;
+    options.echo = false;
+    Process program = start("msgq_perms", options);
+    ASSERT_TRUE(program.wait_for_out("Press enter to change the permissions!\n"));
+    const int queue = msgget(key(1), 0);
+    ASSERT_NE(queue, -1);
+    EXPECT_EQ(program.out(), perms_output(key(1), queue));
+
+    // Until Enter, the queue keeps the mode it was created with: its owner's alone.
+    program.settle(200ms);
+    EXPECT_TRUE(program.running());
+    const msqid_ds before = status_of(queue);
+    EXPECT_EQ(before.msg_perm.mode & 0777u, 0700u);
+
+    program.type_line("");
+    EXPECT_EQ(program.wait(), exited(0));
+    // Only the mode changed.
+    const msqid_ds after = status_of(queue);
+    EXPECT_EQ(after.msg_perm.mode & 0777u, 0577u);
+    EXPECT_EQ(after.msg_perm.uid, before.msg_perm.uid);
+    EXPECT_EQ(after.msg_perm.gid, before.msg_perm.gid);
+    EXPECT_EQ(after.msg_qbytes, before.msg_qbytes);
+
+    // The system's listing shows the new permissions.
+    char key_text[16];
+    std::snprintf(key_text, sizeof key_text, "0x%08x", static_cast<unsigned>(key(1)));
+    bool listed = false;
+    for (const auto& line : lines(shell("ipcs -q")))
+        if (line.find(key_text) == 0)
+            listed = line.find(" 577 ") != std::string::npos;
+    EXPECT_TRUE(listed) << shell("ipcs -q");
+}
+
+TEST_F(MessageQueues, PermsAtEndOfInputChangeWithoutWaiting)
+{
+    Options options;
+    options.in = Io::null;
+    const Result result = run("msgq_perms", options);
+    EXPECT_EQ(result.exit, exited(0));
+    const int queue = msgget(key(1), 0);
+    ASSERT_NE(queue, -1);
+    EXPECT_EQ(result.out, perms_output(key(1), queue));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(mode_of(queue), 0577u);
+}
+
+TEST_F(MessageQueues, PermsSecondUnprivilegedRunPrintsMinusOneAndLeavesTheMode)
+{
+    SKIP_UNLESS_ROOT();
+    fs::permissions(dir, static_cast<fs::perms>(0755));
+    Options options;
+    options.in = Io::null;
+
+    const Result first = run("/usr/bin/setpriv", as_nobody("msgq_perms", options));
+    EXPECT_EQ(first.exit, exited(0));
+    const int queue = msgget(key(1), 0);
+    ASSERT_NE(queue, -1);
+    EXPECT_EQ(first.out, perms_output(key(1), queue));
+    EXPECT_EQ(status_of(queue).msg_perm.uid, nobody);
+    EXPECT_EQ(mode_of(queue), 0577u);
+
+    // 0577 denies its owner the write permission that opening with 0700 asks for.
+    const Result second = run("/usr/bin/setpriv", as_nobody("msgq_perms", options));
+    EXPECT_EQ(second.exit, exited(0));
+    EXPECT_EQ(second.out, perms_output(key(1), -1));
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(msgget(key(1), 0), queue);
+    EXPECT_EQ(mode_of(queue), 0577u);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// sem_binary, sem_counting and sem_remove: one-semaphore System V sets keyed to the working
+// directory, created, set and removed by the real programs.
+#include "harness.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace harness;
+
+namespace {
+
+class Semaphores : public SuiteTest {};
+
+// Runs a program of the suite as the unprivileged user nobody, who cannot override IPC
+// permissions. Callers check that the test runs as root.
+Options as_nobody(const std::string& program, Options options = {})
+{
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path(program)};
+    return options;
+}
+
+#define SKIP_UNLESS_ROOT()                                                      \
+    if (geteuid() != 0)                                                         \
+        GTEST_SKIP() << "needs root to run the program as an unprivileged user"
+
+union semun {
+    int val;
+    semid_ds* buf;
+    unsigned short* array;
+};
+
+// The set of a key, or -1 when there is none.
+int set_of(key_t key) { return semget(key, 0, 0); }
+
+semid_ds status_of(int set)
+{
+    semid_ds status{};
+    semun argument{};
+    argument.buf = &status;
+    EXPECT_EQ(semctl(set, 0, IPC_STAT, argument), 0) << std::strerror(errno);
+    return status;
+}
+
+int value_of(int set) { return semctl(set, 0, GETVAL); }
+
+void set_value(int set, int value)
+{
+    semun argument{};
+    argument.val = value;
+    ASSERT_EQ(semctl(set, 0, SETVAL, argument), 0) << std::strerror(errno);
+}
+
+// Waits, bounded, until a set of the key exists.
+bool appears(key_t key, milliseconds timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (set_of(key) == -1) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+const std::string prompt = "Press enter to delete the semaphore!\n";
+
+// --- sem_binary and sem_counting -------------------------------------------------------------
+
+struct ValueCase {
+    const char* name;
+    const char* program;
+    int project;
+    int value;
+};
+
+class SemaphoreValue : public SuiteTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(SemaphoreValue, IsSetOnEveryRunOfTheSameSet)
+{
+    const ValueCase& c = GetParam();
+    const Result first = run(c.program);
+    EXPECT_EQ(first.exit, exited(0));
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    const int set = set_of(key(c.project));
+    ASSERT_NE(set, -1) << "no set of the program's key";
+    const semid_ds status = status_of(set);
+    EXPECT_EQ(status.sem_nsems, 1u);
+    EXPECT_EQ(status.sem_perm.mode & 0777u, 0777u);
+    EXPECT_EQ(value_of(set), c.value);
+
+    // Whatever the semaphore holds, the next run opens the same set and sets it again.
+    set_value(set, 3);
+    const Result second = run(c.program);
+    EXPECT_EQ(second.exit, exited(0));
+    EXPECT_EQ(second.out + second.err, "");
+    EXPECT_EQ(set_of(key(c.project)), set);
+    EXPECT_EQ(value_of(set), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SemaphoreValue,
+    ::testing::Values(ValueCase{"sem_binary", "sem_binary", 103, 1},
+                      ValueCase{"sem_counting", "sem_counting", 104, 10}),
+    case_name);
+
+// With the system call made to fail, the program reports it; the set it made stays.
+TEST_P(SemaphoreValue, FailedSettingOfTheValueIsReportedWithStatus1)
+{
+    const ValueCase& c = GetParam();
+    Options probe;
+    probe.args = {"-o", "/dev/null", "/bin/true"};
+    if (run("/usr/bin/strace", probe).exit != exited(0))
+        GTEST_SKIP() << "strace cannot trace here";
+
+    Options options;
+    options.args = {"-o", "/dev/null", "-e", "inject=semctl:error=EACCES", program_path(c.program)};
+    const Result result = run("/usr/bin/strace", options);
+    EXPECT_EQ(result.exit, exited(1));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error while initalizing semaphore!: Permission denied\n");
+    const int set = set_of(key(c.project));
+    ASSERT_NE(set, -1);
+    EXPECT_EQ(value_of(set), 0);
+}
+
+// --- sem_remove ------------------------------------------------------------------------------
+
+TEST_F(Semaphores, RemoveWaitsForEnterThenRemovesItsOwnSetOnly)
+{
+    ASSERT_EQ(run("sem_binary").exit, exited(0));
+    ASSERT_EQ(run("sem_counting").exit, exited(0));
+
+    Options options;
+    options.in = options.out = options.err = Io::terminal;
+    options.echo = false;
+    Process program = start("sem_remove", options);
+    ASSERT_TRUE(program.wait_for_out(prompt));
+    // While it waits, its set is there for everybody to see.
+    program.settle(200ms);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.out(), prompt);
+    const int set = set_of(key(110));
+    ASSERT_NE(set, -1);
+    EXPECT_EQ(status_of(set).sem_nsems, 1u);
+    EXPECT_EQ(status_of(set).sem_perm.mode & 0777u, 0777u);
+
+    program.type_line("");
+    EXPECT_EQ(program.wait(), exited(0));
+    EXPECT_EQ(program.out(), prompt);
+    EXPECT_EQ(set_of(key(110)), -1);
+    // The sets of the other two keys stay, with their values.
+    ASSERT_NE(set_of(key(103)), -1);
+    ASSERT_NE(set_of(key(104)), -1);
+    EXPECT_EQ(value_of(set_of(key(103))), 1);
+    EXPECT_EQ(value_of(set_of(key(104))), 10);
+}
+
+TEST_F(Semaphores, RemoveAtEndOfInputRemovesAtOnceOnEveryRun)
+{
+    Options options;
+    options.in = Io::null;
+    for (int round = 0; round < 2; ++round) {
+        const Result result = run("sem_remove", options);
+        EXPECT_EQ(result.exit, exited(0));
+        EXPECT_EQ(result.out, prompt);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(set_of(key(110)), -1);
+    }
+}
+
+struct LostSetCase {
+    const char* name;
+    Io out;
+    std::string shown;  // what standard output shows at the end
+};
+
+class SemaphoreRemovedMeanwhile : public SuiteTest, public ::testing::WithParamInterface<LostSetCase> {};
+
+TEST_P(SemaphoreRemovedMeanwhile, IsReportedWithStatus1)
+{
+    const LostSetCase& c = GetParam();
+    Options options;
+    options.out = c.out;
+    Process waiting = start("sem_remove", options);
+    ASSERT_TRUE(appears(key(110)));
+    if (c.out == Io::terminal) {
+        ASSERT_TRUE(waiting.wait_for_out(prompt));
+    }
+
+    // A second run, confirmed first, removes the set the first one holds.
+    Options confirmed;
+    confirmed.input.emplace("\n");
+    const Result second = run("sem_remove", confirmed);
+    EXPECT_EQ(second.exit, exited(0));
+    ASSERT_EQ(set_of(key(110)), -1);
+
+    waiting.type_line("");
+    EXPECT_EQ(waiting.wait(), exited(1));
+    ASSERT_TRUE(waiting.wait_out_closed());
+    EXPECT_EQ(waiting.err(), "Error while deleting semaphore!: Invalid argument\n");
+    // The immediate exit drops the prompt still in the buffer of a pipe.
+    EXPECT_EQ(waiting.out(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, SemaphoreRemovedMeanwhile,
+    ::testing::Values(LostSetCase{"terminal", Io::terminal, prompt},
+                      LostSetCase{"pipe", Io::pipe, ""}),
+    case_name);
+
+TEST_F(Semaphores, RemoveOfAnotherUsersSetIsReportedWithStatus1)
+{
+    SKIP_UNLESS_ROOT();
+    fs::permissions(dir, static_cast<fs::perms>(0755));
+    Options options;
+    options.out = Io::terminal;
+    Process owner = start("sem_remove", options);
+    ASSERT_TRUE(owner.wait_for_out(prompt));
+    const int set = set_of(key(110));
+    ASSERT_NE(set, -1);
+
+    // Mode 0777 lets anybody open the set, but only its owner or creator may remove it.
+    Options other;
+    other.input.emplace("\n");
+    const Result denied = run("/usr/bin/setpriv", as_nobody("sem_remove", other));
+    EXPECT_EQ(denied.exit, exited(1));
+    EXPECT_EQ(denied.out, "");
+    EXPECT_EQ(denied.err, "Error while deleting semaphore!: Operation not permitted\n");
+    EXPECT_EQ(set_of(key(110)), set);
+
+    owner.type_line("");
+    EXPECT_EQ(owner.wait(), exited(0));
+    EXPECT_EQ(set_of(key(110)), -1);
+}
+
+// --- failures before the value is set ------------------------------------------------------
+
+struct EarlyFailureCase {
+    const char* name;
+    const char* program;
+    int project;
+};
+
+class SemaphoreEarlyFailure : public SuiteTest, public ::testing::WithParamInterface<EarlyFailureCase> {};
+
+TEST_P(SemaphoreEarlyFailure, UnsearchableDirectoryGivesNoKeyAndNoSet)
+{
+    SKIP_UNLESS_ROOT();
+    const EarlyFailureCase& c = GetParam();
+    fs::permissions(dir, static_cast<fs::perms>(0700));  // nobody may not search it
+    Options options;
+    options.in = Io::null;
+    const Result result = run("/usr/bin/setpriv", as_nobody(c.program, options));
+    EXPECT_EQ(result.exit, exited(1));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error while computing key!: Permission denied\n");
+    EXPECT_EQ(set_of(key(c.project)), -1);
+}
+
+TEST_P(SemaphoreEarlyFailure, SetThatCannotBeOpenedIsReportedAndLeftAsItWas)
+{
+    SKIP_UNLESS_ROOT();
+    const EarlyFailureCase& c = GetParam();
+    fs::permissions(dir, static_cast<fs::perms>(0711));
+    // A set of the key that only its owner, root, may use.
+    const int set = semget(key(c.project), 1, IPC_CREAT | 0600);
+    ASSERT_NE(set, -1) << std::strerror(errno);
+    set_value(set, 7);
+
+    Options options;
+    options.in = Io::null;
+    const Result result = run("/usr/bin/setpriv", as_nobody(c.program, options));
+    EXPECT_EQ(result.exit, exited(1));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error while creating semaphore!: Permission denied\n");
+    EXPECT_EQ(set_of(key(c.project)), set);
+    EXPECT_EQ(value_of(set), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SemaphoreEarlyFailure,
+    ::testing::Values(EarlyFailureCase{"sem_binary", "sem_binary", 103},
+                      EarlyFailureCase{"sem_counting", "sem_counting", 104},
+                      EarlyFailureCase{"sem_remove", "sem_remove", 110}),
+    case_name);
+
+}  // namespace

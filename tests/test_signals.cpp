@@ -1,0 +1,462 @@
+// Signals: handlers installed with signal() and sigaction(), SIGINT ignored then caught, and
+// one process stopping another with SIGSTOP.
+#include "harness.hpp"
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace harness;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Signals : public SuiteTest {};
+
+// Whether sig is in one of the signal sets of /proc/PID/status ("SigCgt" for the caught
+// signals, "SigIgn" for the ignored ones).
+bool in_signal_set(pid_t pid, const std::string& field, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            const std::uint64_t set = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+            return (set >> (sig - 1) & 1u) != 0;
+        }
+    }
+    return false;
+}
+
+// Waits until the process has given sig the disposition of the set: a signal sent before
+// that would meet the default action instead.
+bool wait_for_signal_set(pid_t pid, const std::string& field, int sig, milliseconds timeout = 10s)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!in_signal_set(pid, field, sig)) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Waits until the process's state letter satisfies wanted (true) or stops doing so (false).
+bool wait_for_state(pid_t pid, char state, bool wanted, milliseconds timeout = 10s)
+{
+    const auto deadline = Clock::now() + timeout;
+    while ((process_state(pid) == state) != wanted) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool has_core_file(const fs::path& dir)
+{
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("core", 0) == 0)
+            return true;
+    return false;
+}
+
+milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// The given arguments, no standard input, output and error output on pipes.
+Options with_args(std::vector<std::string> args)
+{
+    Options options;
+    options.args = std::move(args);
+    options.in = Io::null;
+    return options;
+}
+
+Options on_terminal()
+{
+    Options options;
+    options.in = options.out = options.err = Io::terminal;
+    options.echo = false;  // the screen then holds only what the program prints
+    return options;
+}
+
+// --- Handlers that end the process ------------------------------------------------------
+
+struct CatchCase {
+    const char* name;
+    std::string program;
+    std::string line;
+    bool waits_for_interrupt;  // sleeps until a SIGINT comes from outside
+};
+
+class SignalsCaught : public SuiteTest, public ::testing::WithParamInterface<CatchCase> {};
+
+TEST_P(SignalsCaught, LineShownOnTerminalLostWhenRedirectedStatusZero)
+{
+    const CatchCase& c = GetParam();
+    // Core files allowed and written into the working directory: a signal death would leave
+    // one there.
+    Options options = on_terminal();
+    options.limits = {{RLIMIT_CORE, RLIM_INFINITY}};
+    Process program = start(c.program, options);
+    if (c.waits_for_interrupt) {
+        ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
+        program.interrupt_key();
+    }
+    // A handler that returned, or a signal met with its default action, would show here.
+    EXPECT_EQ(program.wait(c.waits_for_interrupt ? 3s : 10s), exited(0));
+    ASSERT_TRUE(program.wait_out_closed());
+    EXPECT_EQ(program.out(), c.line + "\n");
+    EXPECT_FALSE(has_core_file(dir));
+
+    // Redirected, the line stays in the buffer that the immediate exit discards. Arguments
+    // change nothing.
+    Options redirected;
+    redirected.args = {"an", "-ignored", "argument"};
+    redirected.in = Io::null;
+    redirected.limits = options.limits;
+    Process quiet = start(c.program, redirected);
+    if (c.waits_for_interrupt) {
+        ASSERT_TRUE(wait_for_signal_set(quiet.pid(), "SigCgt", SIGINT));
+        quiet.signal(SIGINT);
+    }
+    EXPECT_EQ(quiet.wait(), exited(0));
+    ASSERT_TRUE(quiet.wait_out_closed());
+    EXPECT_EQ(quiet.out(), "");
+    EXPECT_EQ(quiet.err(), "");
+    EXPECT_FALSE(has_core_file(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SignalsCaught,
+    ::testing::Values(
+        CatchCase{"catch_segv", "catch_segv", "Signal SIGSEGV has been caught!", false},
+        CatchCase{"catch_int", "catch_int", "Signal SIGINT has been caught!", false},
+        CatchCase{"catch_fpe", "catch_fpe", "Signal SIGFPE has been caught!", false},
+        CatchCase{"sigaction_segv", "sigaction_segv", "Caught signal SIGSEGV , SIGSEGV number is (11)", false},
+        CatchCase{"sigaction_int", "sigaction_int", "Caught signal SIGINT , SIGINT number is (2)", true},
+        CatchCase{"sigaction_fpe", "sigaction_fpe", "Caught signal SIGFPE , SIGFPE number is (8)", false}),
+    case_name);
+
+// --- sigaction_int ----------------------------------------------------------------------
+
+TEST_F(Signals, SigactionIntCatchesSigintFromAnotherProcessAtOnce)
+{
+    Process program = start("sigaction_int", on_terminal());
+    ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
+    program.signal(SIGINT);
+    // Well before the five seconds of the sleep are over.
+    EXPECT_EQ(program.wait(3s), exited(0));
+    ASSERT_TRUE(program.wait_out_closed());
+    EXPECT_EQ(program.out(), "Caught signal SIGINT , SIGINT number is (2)\n");
+}
+
+TEST_F(Signals, SigactionIntLeftAloneEndsSilentlyAfterFiveSeconds)
+{
+    const auto started = Clock::now();
+    Process program = start("sigaction_int", on_terminal());
+    EXPECT_EQ(program.wait(20s), exited(0));
+    EXPECT_GE(since(started), 4500ms);
+    ASSERT_TRUE(program.wait_out_closed());
+    EXPECT_EQ(program.out(), "");
+}
+
+TEST_F(Signals, SigactionIntLeavesOtherSignalsAtTheirDefaultAction)
+{
+    for (int sig : {SIGTERM, SIGUSR1}) {
+        Process program = start("sigaction_int", on_terminal());
+        ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
+        program.signal(sig);
+        EXPECT_EQ(program.wait(3s), killed_by(sig)) << strsignal(sig);
+        ASSERT_TRUE(program.wait_out_closed());
+        EXPECT_EQ(program.out(), "") << strsignal(sig);
+    }
+}
+
+// --- int_ignore_catch -------------------------------------------------------------------
+
+const std::string ignored_line = "SIGINT will be ignored for 5 seconds\n";
+const std::string caught_phase_line = "SIGINT will now be caught!\n";
+const std::string handler_line = "\nSignal SIGINT has been caught!\n";
+
+TEST_F(Signals, IntIgnoreCatchIgnoresTheKeyThenCatchesIt)
+{
+    Process program = start("int_ignore_catch", on_terminal());
+    ASSERT_TRUE(program.wait_for_out(ignored_line));
+    ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigIgn", SIGINT));
+
+    // Ignored: the key neither ends the program nor shortens its first sleep.
+    program.interrupt_key();
+    program.settle(1s);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.out(), ignored_line);
+
+    // Nor is the interrupt kept for later: the second phase waits for a new one.
+    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 15s));
+    ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
+    program.settle(1s);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.out(), ignored_line + caught_phase_line);
+
+    // Caught: the handler's line, then the end at once, without the rest of the sleep.
+    program.interrupt_key();
+    EXPECT_EQ(program.wait(3s), exited(0));
+    ASSERT_TRUE(program.wait_out_closed());
+    EXPECT_EQ(program.out(), ignored_line + caught_phase_line + handler_line);
+}
+
+TEST_F(Signals, IntIgnoreCatchRedirectedToAFileKeepsEveryLine)
+{
+    Options options;
+    options.args = {"ignored"};
+    options.in = Io::null;
+    options.out = Io::file;
+    options.out_file = (dir / "output").string();
+    Process program = start("int_ignore_catch", options);
+    // The handler is installed only after the first five seconds.
+    ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT, 15s));
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(3s), exited(0));
+    EXPECT_EQ(program.err(), "");
+    std::ifstream file(options.out_file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), ignored_line + caught_phase_line + handler_line);
+}
+
+TEST_F(Signals, IntIgnoreCatchLeftAloneEndsAfterTenSeconds)
+{
+    const auto started = Clock::now();
+    Process program = start("int_ignore_catch", on_terminal());
+    ASSERT_TRUE(program.wait_for_out(ignored_line));
+    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 15s));
+    EXPECT_GE(since(started), 4500ms);
+    EXPECT_EQ(program.wait(15s), exited(0));
+    EXPECT_GE(since(started), 9500ms);
+    ASSERT_TRUE(program.wait_out_closed());
+    EXPECT_EQ(program.out(), ignored_line + caught_phase_line);
+}
+
+// --- Refused handlers -------------------------------------------------------------------
+
+// The system accepts every handler these programs ask for, so their refusal is made by
+// strace, which fails each of their rt_sigaction calls with EINVAL.
+struct RefusedCase {
+    const char* name;
+    std::string program;
+    std::string out, err;
+};
+
+class SignalsRefused : public SuiteTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SignalsRefused, ReportedWithStatusOneAndNothingRaisedOrAwaited)
+{
+    const RefusedCase& c = GetParam();
+    if (harness::run("/usr/bin/strace", with_args({"-o", "/dev/null", "/bin/true"})).exit != exited(0))
+        GTEST_SKIP() << "strace cannot trace here";
+    Options options;
+    options.args = {"-o", "/dev/null", "-e", "trace=rt_sigaction", "-e", "inject=rt_sigaction:error=EINVAL",
+                    program_path(c.program)};
+    // AddressSanitizer's own handlers stay out of the way, so that every call is the program's.
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"}};
+    options.in = Io::null;
+    // Neither a raised signal nor a sleep: the end comes at once.
+    const Result result = run("/usr/bin/strace", options, 4s);
+    EXPECT_EQ(result.exit, exited(1));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+const std::string assign_refused = "Error while assigning signal handler!: Invalid argument\n";
+const std::string set_refused = "Error while setting signal handler!: Invalid argument\n";
+
+INSTANTIATE_TEST_SUITE_P(Programs, SignalsRefused,
+    ::testing::Values(
+        RefusedCase{"catch_segv", "catch_segv", "", assign_refused},
+        RefusedCase{"catch_int", "catch_int", "", assign_refused},
+        RefusedCase{"catch_fpe", "catch_fpe", "", assign_refused},
+        RefusedCase{"sigaction_segv", "sigaction_segv", "", set_refused},
+        RefusedCase{"sigaction_int", "sigaction_int", "", set_refused},
+        RefusedCase{"sigaction_fpe", "sigaction_fpe", "", set_refused},
+        // Both phases are announced, neither is waited for.
+        RefusedCase{"int_ignore_catch", "int_ignore_catch", ignored_line + caught_phase_line,
+                    "Error while trying to ignore signal!: Invalid argument\n" + assign_refused}),
+    case_name);
+
+// --- stop_target and stop_sender --------------------------------------------------------
+
+std::string sent_line(pid_t pid)
+{
+    return "Successfully sent SIGSTOP signal to process (" + std::to_string(pid) + ")\n";
+}
+
+const std::string usage_line = "Pass the PID of the process to whom the SIGSTOP signal is to be sent!\n";
+
+TEST_F(Signals, StopTargetIsStoppedBySenderAndEndsAfterContinuing)
+{
+    const auto started = Clock::now();
+    Process target = start("stop_target", on_terminal());
+    const std::string pid = std::to_string(target.pid());
+    const std::string announced = "Process ID: " + pid + "\nError while catching signal!: Invalid argument\n" +
+                                  "Putting the process to sleep for 30s\n";
+    ASSERT_TRUE(target.wait_for_out(announced));
+
+    const Result sender = run("stop_sender", with_args({pid}));
+    EXPECT_EQ(sender.exit, exited(0));
+    EXPECT_EQ(sender.out, sent_line(target.pid()));
+    EXPECT_EQ(sender.err, "");
+
+    // Stopped at once, and it stays so: no handler runs.
+    ASSERT_TRUE(wait_for_state(target.pid(), 'T', true));
+    target.settle(1s);
+    EXPECT_EQ(process_state(target.pid()), 'T');
+
+    kill(target.pid(), SIGCONT);
+    ASSERT_TRUE(wait_for_state(target.pid(), 'T', false));
+    // The stopped time counted toward the sleep, which ends 30 seconds after it began.
+    EXPECT_EQ(target.wait(45s), exited(0));
+    EXPECT_GE(since(started), 29s);
+    ASSERT_TRUE(target.wait_out_closed());
+    EXPECT_EQ(target.out(), announced);
+}
+
+TEST_F(Signals, StopTargetRedirectedShowsItsIdentifierBeforeSleeping)
+{
+    Process target = start("stop_target", with_args({"ignored"}));
+    const std::string announced =
+        "Process ID: " + std::to_string(target.pid()) + "\nPutting the process to sleep for 30s\n";
+    ASSERT_TRUE(target.wait_for_out(announced));
+    EXPECT_EQ(target.out(), announced);
+    EXPECT_EQ(target.err(), "Error while catching signal!: Invalid argument\n");
+    EXPECT_TRUE(target.running());
+    // It catches nothing: a terminating signal ends it.
+    target.signal(SIGTERM);
+    EXPECT_EQ(target.wait(), killed_by(SIGTERM));
+}
+
+// An argument around a process identifier, as atoi reads it.
+struct AcceptedCase {
+    const char* name;
+    std::string before, after;
+};
+
+class StopSenderAccepts : public SuiteTest, public ::testing::WithParamInterface<AcceptedCase> {};
+
+TEST_P(StopSenderAccepts, StopsTheProcessItNames)
+{
+    const AcceptedCase& c = GetParam();
+    Process sleeper = start("/bin/sleep", with_args({"60"}));
+    const Result sender =
+        run("stop_sender", with_args({c.before + std::to_string(sleeper.pid()) + c.after}));
+    EXPECT_EQ(sender.exit, exited(0));
+    EXPECT_EQ(sender.out, sent_line(sleeper.pid()));
+    EXPECT_EQ(sender.err, "");
+    EXPECT_TRUE(wait_for_state(sleeper.pid(), 'T', true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StopSenderAccepts,
+    ::testing::Values(
+        AcceptedCase{"digits", "", ""},
+        AcceptedCase{"trailing_characters", "", "abc"},
+        AcceptedCase{"leading_blanks_and_plus", " \t+", ""},
+        AcceptedCase{"trailing_blank_and_digits", "", " 1"}),
+    case_name);
+
+// Arguments refused with the usage line; kill is never called. "{pid}" stands for the
+// identifier of a live process of the test, which must not be stopped.
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool in_pid_namespace;  // a faulty build could otherwise signal processes outside the test
+};
+
+class StopSenderUsage : public SuiteTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(StopSenderUsage, PrintsTheUsageLineAndSendsNothing)
+{
+    const UsageCase& c = GetParam();
+    if (c.in_pid_namespace && geteuid() != 0)
+        GTEST_SKIP() << "needs root for a new PID namespace";
+    Process sleeper = start("/bin/sleep", with_args({"60"}));
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+        if (const auto at = arg.find("{pid}"); at != std::string::npos)
+            arg.replace(at, 5, std::to_string(sleeper.pid()));
+        args.push_back(arg);
+    }
+
+    // The program itself, or in a new PID namespace where it is not the namespace's first
+    // process (which would be spared signals sent from inside).
+    auto command = [&](Options options) {
+        if (!c.in_pid_namespace) {
+            options.args = args;
+            return std::pair{program_path("stop_sender"), options};
+        }
+        options.args = {"--pid", "--fork", "--", "/bin/sh", "-c", "\"$0\" \"$@\"; exit $?", program_path("stop_sender")};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        return std::pair{std::string("/usr/bin/unshare"), options};
+    };
+
+    // On a terminal the usage line shows; redirected it is lost with the immediate exit.
+    const auto [exe, shown_options] = command(on_terminal());
+    const Result shown = run(exe, shown_options, 10s);
+    EXPECT_EQ(shown.exit, exited(0));
+    EXPECT_EQ(shown.out, usage_line);
+
+    const auto [same_exe, redirected_options] = command(with_args({}));
+    const Result redirected = run(same_exe, redirected_options, 10s);
+    EXPECT_EQ(redirected.exit, exited(0));
+    EXPECT_EQ(redirected.out, "");
+    EXPECT_EQ(redirected.err, "");
+
+    sleeper.settle(200ms);
+    EXPECT_NE(process_state(sleeper.pid()), 'T');
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, StopSenderUsage,
+    ::testing::Values(
+        UsageCase{"no_argument", {}, false},
+        UsageCase{"two_arguments", {"{pid}", "{pid}"}, false},
+        UsageCase{"negative_process_group", {"-{pid}"}, false},
+        UsageCase{"zero", {"0"}, true},
+        UsageCase{"minus_one", {"-1"}, true},
+        UsageCase{"no_leading_digits", {"abc"}, true},
+        UsageCase{"sign_only", {"+"}, true},
+        UsageCase{"empty", {""}, true},
+        // Beyond any process identifier: atoi would wrap it round to 1.
+        UsageCase{"beyond_int_range", {"4294967297"}, true}),
+    case_name);
+
+TEST_F(Signals, StopSenderReportsAProcessThatNoLongerExists)
+{
+    pid_t gone = -1;
+    {
+        Process ended = start("/bin/true", with_args({}));
+        ASSERT_EQ(ended.wait(), exited(0));
+        gone = ended.pid();
+    }  // reaped here: the identifier now names no process
+    const Result sender = run("stop_sender", with_args({std::to_string(gone)}));
+    EXPECT_EQ(sender.exit, exited(1));
+    EXPECT_EQ(sender.out, "");
+    EXPECT_EQ(sender.err, "Error while sending signal!: No such process\n");
+}
+
+TEST_F(Signals, StopSenderReportsAProcessItMayNotSignal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the sender as an unprivileged user";
+    Process sleeper = start("/bin/sleep", with_args({"60"}));
+    const Result sender = run("/usr/bin/setpriv",
+        with_args({"--reuid=65534", "--regid=65534", "--clear-groups", program_path("stop_sender"),
+                   std::to_string(sleeper.pid())}));
+    EXPECT_EQ(sender.exit, exited(1));
+    EXPECT_EQ(sender.out, "");
+    EXPECT_EQ(sender.err, "Error while sending signal!: Operation not permitted\n");
+    EXPECT_NE(process_state(sleeper.pid()), 'T');
+}
+
+}  // namespace
