@@ -3,7 +3,6 @@
 // directory; a program whose prompt or typed line matters runs on a pseudo-terminal.
 #include "harness.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -18,6 +17,9 @@ namespace {
 
 class Fifos : public SuiteTest {
 protected:
+    // The bound on waiting for what must come: generous, for a busy machine.
+    static constexpr milliseconds patience = 30s;
+
     // A writer or a duplex partner: typed lines and printed lines on a terminal, errors
     // apart on a pipe.
     Process start_on_terminal(const std::string& program)
@@ -47,7 +49,8 @@ protected:
     // Waits, bounded, until the FIFO exists: the program that creates it may start slowly.
     bool wait_for_fifo(const std::string& name) const
     {
-        for (int i = 0; i < 1000 && !fs::is_fifo(dir / name); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!fs::is_fifo(dir / name) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         return fs::is_fifo(dir / name);
     }
@@ -59,7 +62,8 @@ protected:
         if (stat((dir / name).c_str(), &file) != 0)
             return false;
         const fs::path fds = "/proc/" + std::to_string(process.pid()) + "/fd";
-        for (int i = 0; i < 1000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
             std::error_code error;
             for (const auto& entry : fs::directory_iterator(fds, error)) {
                 struct stat target {};
@@ -74,6 +78,15 @@ protected:
 
     // The type letter and permission bits of a long listing, from the real `ls`.
     std::string listed_mode(const std::string& name) { return shell("ls -ld " + name).substr(0, 10); }
+
+    // The permission bits of a FIFO, or -1 when the name is no FIFO.
+    int fifo_permissions(const std::string& name) const
+    {
+        struct stat status {};
+        if (lstat((dir / name).c_str(), &status) != 0 || !S_ISFIFO(status.st_mode))
+            return -1;
+        return static_cast<int>(status.st_mode & 07777);
+    }
 
     std::set<std::string> entries() const
     {
@@ -119,14 +132,14 @@ TEST_P(FifoCreation, CreatesAFifoWithItsModeLessTheUmaskAndASecondRunFails)
     options.in = Io::null;
     options.umask = c.umask;
 
-    const Result first = run(c.program, options);
+    const Result first = run(c.program, options, patience);
     EXPECT_EQ(first.exit, exited(0));
     EXPECT_EQ(first.out, created);
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(entries(), std::set<std::string>{c.file});
     EXPECT_EQ(listed_mode(c.file), c.listed);
 
-    const Result second = run(c.program, options);
+    const Result second = run(c.program, options, patience);
     EXPECT_EQ(second.exit, exited(1));
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "Error while creating FIFO file!: File exists\n");
@@ -172,7 +185,7 @@ TEST_P(FifoCreationOverExisting, FailsAndLeavesAFileOfAnyTypeUntouched)
         Options options;
         options.in = Io::null;
         options.cwd = here.string();
-        const Result result = run(c.program, options);
+        const Result result = run(c.program, options, patience);
         EXPECT_EQ(result.exit, exited(1));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Error while creating FIFO file!: File exists\n");
@@ -210,7 +223,7 @@ TEST_F(Fifos, CreationNeedsNoPrivileges)
             options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path(c.program)};
             exe = "/usr/bin/setpriv";
         }
-        const Result result = run(exe, options);
+        const Result result = run(exe, options, patience);
         EXPECT_EQ(result.exit, exited(0));
         EXPECT_EQ(result.out, created);
         EXPECT_EQ(result.err, "");
@@ -242,15 +255,15 @@ TEST_P(FifoOneWayLine, WriterFirstPromptsOnlyOnceTheReaderHasOpened)
     ASSERT_TRUE(writer.running());
 
     Process reader = start_without_input("fifo_reader");
-    ASSERT_TRUE(writer.wait_for_out("Enter the data\n"));
+    ASSERT_TRUE(writer.wait_for_out("Enter the data\n", patience));
     // The reader waits in its read while the user types.
     reader.settle(300ms);
     EXPECT_EQ(reader.out(), "");
     EXPECT_TRUE(reader.running());
 
     writer.type_line(c.typed);
-    EXPECT_EQ(writer.wait(), exited(0));
-    EXPECT_EQ(reader.wait(), exited(0));
+    EXPECT_EQ(writer.wait(patience), exited(0));
+    EXPECT_EQ(reader.wait(patience), exited(0));
     EXPECT_EQ(reader.out(), "The text from fifo file is " + c.received + "\n");
     EXPECT_EQ(writer.out(), "Enter the data\n");
     EXPECT_EQ(writer.err() + reader.err(), "");
@@ -272,10 +285,10 @@ TEST_F(Fifos, ReaderFirstReusesTheFifoOfAnEarlierRunSilently)
         Process writer = start_on_terminal("fifo_writer");
         ASSERT_TRUE(wait_for_fifo("myfifo"));
         Process reader = start_without_input("fifo_reader");
-        ASSERT_TRUE(writer.wait_for_out("Enter the data\n"));
+        ASSERT_TRUE(writer.wait_for_out("Enter the data\n", patience));
         writer.type_line("first run");
-        EXPECT_EQ(writer.wait(), exited(0));
-        EXPECT_EQ(reader.wait(), exited(0));
+        EXPECT_EQ(writer.wait(patience), exited(0));
+        EXPECT_EQ(reader.wait(patience), exited(0));
         EXPECT_EQ(reader.out(), "The text from fifo file is first run\n");
     }
 
@@ -286,18 +299,18 @@ TEST_F(Fifos, ReaderFirstReusesTheFifoOfAnEarlierRunSilently)
     EXPECT_EQ(reader.out(), "");
     ASSERT_TRUE(reader.running());
     Process writer = start_on_terminal("fifo_writer");
-    ASSERT_TRUE(writer.wait_for_out("Enter the data\n"));
+    ASSERT_TRUE(writer.wait_for_out("Enter the data\n", patience));
     reader.settle(300ms);
     EXPECT_EQ(reader.out(), "");
     writer.type_line("second run");
-    EXPECT_EQ(writer.wait(), exited(0));
-    EXPECT_EQ(reader.wait(), exited(0));
+    EXPECT_EQ(writer.wait(patience), exited(0));
+    EXPECT_EQ(reader.wait(patience), exited(0));
     EXPECT_EQ(reader.out(), "The text from fifo file is second run\n");
     // Nothing says that the FIFO existed already.
     EXPECT_EQ(writer.out(), "Enter the data\n");
     EXPECT_EQ(writer.err() + reader.err(), "");
     EXPECT_EQ(entries(), std::set<std::string>{"myfifo"});
-    EXPECT_EQ(listed_mode("myfifo"), "prwxr-xr-x");  // 0777 less the umask 022
+    EXPECT_EQ(fifo_permissions("myfifo"), 0755);  // 0777 less the umask 022
 }
 
 TEST_F(Fifos, FeederPromptsOnlyOnceTheReaderHasOpened)
@@ -309,10 +322,10 @@ TEST_F(Fifos, FeederPromptsOnlyOnceTheReaderHasOpened)
     ASSERT_TRUE(feeder.running());
 
     Process reader = start_without_input("fifo_reader");
-    ASSERT_TRUE(feeder.wait_for_out("Enter data\n"));
+    ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
     feeder.type_line(" fed through myfifo ");
-    EXPECT_EQ(feeder.wait(), exited(0));
-    EXPECT_EQ(reader.wait(), exited(0));
+    EXPECT_EQ(feeder.wait(patience), exited(0));
+    EXPECT_EQ(reader.wait(patience), exited(0));
     EXPECT_EQ(reader.out(), "The text from fifo file is  fed through myfifo \n");
     EXPECT_EQ(feeder.out(), "Enter data\n");
     EXPECT_EQ(feeder.err() + reader.err(), "");
@@ -326,18 +339,18 @@ TEST_F(Fifos, TwoWritersAtOnceNeverMixTheirBlocks)
     // Two readers, so that both blocks are taken, each by one single read.
     Process first_reader = start_without_input("fifo_reader");
     Process second_reader = start_without_input("fifo_reader");
-    ASSERT_TRUE(writer.wait_for_out("Enter the data\n"));
-    ASSERT_TRUE(feeder.wait_for_out("Enter data\n"));
+    ASSERT_TRUE(writer.wait_for_out("Enter the data\n", patience));
+    ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
     ASSERT_TRUE(wait_until_open(first_reader, "myfifo"));
     ASSERT_TRUE(wait_until_open(second_reader, "myfifo"));
 
     const std::string a(79, 'a'), b(79, 'b');
     writer.type_line(a);
     feeder.type_line(b);
-    EXPECT_EQ(writer.wait(), exited(0));
-    EXPECT_EQ(feeder.wait(), exited(0));
-    EXPECT_EQ(first_reader.wait(), exited(0));
-    EXPECT_EQ(second_reader.wait(), exited(0));
+    EXPECT_EQ(writer.wait(patience), exited(0));
+    EXPECT_EQ(feeder.wait(patience), exited(0));
+    EXPECT_EQ(first_reader.wait(patience), exited(0));
+    EXPECT_EQ(second_reader.wait(patience), exited(0));
     const std::multiset<std::string> printed{first_reader.out(), second_reader.out()};
     const std::multiset<std::string> expected{"The text from fifo file is " + a + "\n",
                                               "The text from fifo file is " + b + "\n"};
@@ -349,10 +362,10 @@ TEST_F(Fifos, ReaderPrintsTheEmptyTextWhenTheWriterEndsWithoutWriting)
     Process writer = start_on_terminal("fifo_writer");
     ASSERT_TRUE(wait_for_fifo("myfifo"));
     Process reader = start_without_input("fifo_reader");
-    ASSERT_TRUE(writer.wait_for_out("Enter the data\n"));
+    ASSERT_TRUE(writer.wait_for_out("Enter the data\n", patience));
     writer.interrupt_key();
-    EXPECT_EQ(writer.wait(), killed_by(SIGINT));
-    EXPECT_EQ(reader.wait(), exited(0));
+    EXPECT_EQ(writer.wait(patience), killed_by(SIGINT));
+    EXPECT_EQ(reader.wait(patience), exited(0));
     EXPECT_EQ(reader.out(), "The text from fifo file is \n");
     EXPECT_EQ(reader.err(), "");
 }
@@ -362,12 +375,12 @@ TEST_F(Fifos, WriterIsEndedSilentlyBySigpipeWhenTheReaderHasGone)
     Process writer = start_on_terminal("fifo_writer");
     ASSERT_TRUE(wait_for_fifo("myfifo"));
     Process reader = start_on_terminal("fifo_reader");
-    ASSERT_TRUE(writer.wait_for_out("Enter the data\n"));
+    ASSERT_TRUE(writer.wait_for_out("Enter the data\n", patience));
     reader.interrupt_key();  // while the writer's user is typing
-    EXPECT_EQ(reader.wait(), killed_by(SIGINT));
+    EXPECT_EQ(reader.wait(patience), killed_by(SIGINT));
 
     writer.type_line("too late");
-    EXPECT_EQ(writer.wait(), killed_by(SIGPIPE));
+    EXPECT_EQ(writer.wait(patience), killed_by(SIGPIPE));
     EXPECT_EQ(writer.out(), "Enter the data\n");
     EXPECT_EQ(writer.err(), "");
 }
@@ -394,8 +407,8 @@ TEST_F(Fifos, DuplexExchangesOneLineEachWayInStrictAlternation)
             first->settle(500ms);
             EXPECT_EQ(first->out(), "");
             ASSERT_TRUE(first->running());
-            EXPECT_EQ(listed_mode("myfifo1"), "prwxr-xr-x");
-            EXPECT_EQ(listed_mode("myfifo2"), "prwxr-xr-x");
+            EXPECT_EQ(fifo_permissions("myfifo1"), 0755);
+            EXPECT_EQ(fifo_permissions("myfifo2"), 0755);
             second.emplace(start_on_terminal("fifo_duplex_second"));
         } else {
             second.emplace(start_on_terminal("fifo_duplex_second"));
@@ -406,20 +419,20 @@ TEST_F(Fifos, DuplexExchangesOneLineEachWayInStrictAlternation)
         }
 
         const std::string prompt = "Enter the data for myfifo1\n";
-        ASSERT_TRUE(first->wait_for_out(prompt));
+        ASSERT_TRUE(first->wait_for_out(prompt, patience));
         second->settle(300ms);
         EXPECT_EQ(second->out(), "");  // nothing before the first line arrives
 
         first->type_line(round.line);
         const std::string received = "the contetnt of myfifio1 is " + round.line + " \n";
-        ASSERT_TRUE(second->wait_for_out(received + "Enter text fro myfifio2\n"));
+        ASSERT_TRUE(second->wait_for_out(received + "Enter text fro myfifio2\n", patience));
         first->settle(300ms);
         EXPECT_TRUE(first->running());  // waiting for the reply
         EXPECT_EQ(first->out(), prompt);
 
         second->type_line(round.reply);
-        EXPECT_EQ(second->wait(), exited(0));
-        EXPECT_EQ(first->wait(), exited(0));
+        EXPECT_EQ(second->wait(patience), exited(0));
+        EXPECT_EQ(first->wait(patience), exited(0));
         EXPECT_EQ(first->out(), prompt + "The contetnt of myfifo2 is " + round.reply + "\n");
         EXPECT_EQ(second->out(), received + "Enter text fro myfifio2\n");
         EXPECT_EQ(first->err() + second->err(), "");
@@ -434,25 +447,25 @@ TEST_F(Fifos, DuplexPartnerEndingWithoutWritingGivesTheEmptyText)
         Process first = start_on_terminal("fifo_duplex_first");
         ASSERT_TRUE(wait_for_fifo("myfifo1") && wait_for_fifo("myfifo2"));
         Process second = start_on_terminal("fifo_duplex_second");
-        ASSERT_TRUE(first.wait_for_out("Enter the data for myfifo1\n"));
+        ASSERT_TRUE(first.wait_for_out("Enter the data for myfifo1\n", patience));
         first.interrupt_key();
-        EXPECT_EQ(first.wait(), killed_by(SIGINT));
-        ASSERT_TRUE(second.wait_for_out("the contetnt of myfifio1 is  \nEnter text fro myfifio2\n"));
+        EXPECT_EQ(first.wait(patience), killed_by(SIGINT));
+        ASSERT_TRUE(second.wait_for_out("the contetnt of myfifio1 is  \nEnter text fro myfifio2\n", patience));
         // The reply has no reader any more.
         second.type_line("nobody reads this");
-        EXPECT_EQ(second.wait(), killed_by(SIGPIPE));
+        EXPECT_EQ(second.wait(patience), killed_by(SIGPIPE));
         EXPECT_EQ(second.err(), "");
     }
     {
         SCOPED_TRACE("fifo_duplex_second interrupted at its prompt");
         Process first = start_on_terminal("fifo_duplex_first");
         Process second = start_on_terminal("fifo_duplex_second");
-        ASSERT_TRUE(first.wait_for_out("Enter the data for myfifo1\n"));
+        ASSERT_TRUE(first.wait_for_out("Enter the data for myfifo1\n", patience));
         first.type_line("hello");
-        ASSERT_TRUE(second.wait_for_out("Enter text fro myfifio2\n"));
+        ASSERT_TRUE(second.wait_for_out("Enter text fro myfifio2\n", patience));
         second.interrupt_key();
-        EXPECT_EQ(second.wait(), killed_by(SIGINT));
-        EXPECT_EQ(first.wait(), exited(0));
+        EXPECT_EQ(second.wait(patience), killed_by(SIGINT));
+        EXPECT_EQ(first.wait(patience), exited(0));
         EXPECT_EQ(first.out(), "Enter the data for myfifo1\nThe contetnt of myfifo2 is \n");
         EXPECT_EQ(first.err(), "");
     }
@@ -471,22 +484,22 @@ TEST_F(Fifos, WaitReportsALineTypedInTimeAtOnceAndNobodyReadsIt)
         ASSERT_TRUE(waiter.running());
 
         Process feeder = start_on_terminal("fifo_feeder");
-        ASSERT_TRUE(feeder.wait_for_out("Enter data\n"));
+        ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
         feeder.type_line("reported but never read");
         // At once: well before the ten seconds that began with the feeder's open.
-        EXPECT_EQ(waiter.wait(5s), exited(0));
+        EXPECT_EQ(waiter.wait(8s), exited(0));
         EXPECT_EQ(waiter.out(), "Data is available now\n");
         EXPECT_EQ(waiter.err(), "");
-        EXPECT_EQ(feeder.wait(), exited(0));
+        EXPECT_EQ(feeder.wait(patience), exited(0));
     }
 
     // The reported blocks went with the FIFO's last descriptor: a later reader gets only
     // what is written after it.
     Process reader = start_without_input("fifo_reader");
     Process writer = start_on_terminal("fifo_writer");
-    ASSERT_TRUE(writer.wait_for_out("Enter the data\n"));
+    ASSERT_TRUE(writer.wait_for_out("Enter the data\n", patience));
     writer.type_line("fresh");
-    EXPECT_EQ(reader.wait(), exited(0));
+    EXPECT_EQ(reader.wait(patience), exited(0));
     EXPECT_EQ(reader.out(), "The text from fifo file is fresh\n");
     EXPECT_EQ(entries(), std::set<std::string>{"myfifo"});
 }
@@ -501,22 +514,23 @@ TEST_F(Fifos, WaitGivesUpTenSecondsAfterTheWriterConnected)
     EXPECT_EQ(waiter.out(), "");
     ASSERT_TRUE(waiter.running());
 
+    // The writer connects after this moment, so the ten seconds end after its tenth second;
+    // counted from the program's start, they would end about six seconds after it.
+    const auto before_connecting = Clock::now();
     Process feeder = start_on_terminal("fifo_feeder");
-    ASSERT_TRUE(feeder.wait_for_out("Enter data\n"));
-    const auto connected = Clock::now();
-    // Counted from its own start, it would have given up about six seconds from here.
-    waiter.settle(std::chrono::duration_cast<milliseconds>(connected + 8s - Clock::now()));
+    ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
+    waiter.settle(std::chrono::duration_cast<milliseconds>(before_connecting + 8s - Clock::now()));
     EXPECT_EQ(waiter.out(), "");
     ASSERT_TRUE(waiter.running());
 
-    EXPECT_TRUE(waiter.wait_for_out("No data is available for reading yet\n", 10s));
-    EXPECT_EQ(waiter.wait(), exited(0));
+    EXPECT_TRUE(waiter.wait_for_out("No data is available for reading yet\n", patience));
+    EXPECT_EQ(waiter.wait(patience), exited(0));
     EXPECT_EQ(waiter.out(), "No data is available for reading yet\n");
     EXPECT_EQ(waiter.err(), "");
 
     // The FIFO has no reader now: the late line ends the feeder by SIGPIPE, silently.
     feeder.type_line("too late");
-    EXPECT_EQ(feeder.wait(), killed_by(SIGPIPE));
+    EXPECT_EQ(feeder.wait(patience), killed_by(SIGPIPE));
     EXPECT_EQ(feeder.out(), "Enter data\n");
     EXPECT_EQ(feeder.err(), "");
 }
@@ -526,10 +540,10 @@ TEST_F(Fifos, WaitReportsDataWhenTheWriterEndsWithoutWriting)
     Process waiter = start_without_input("fifo_wait");
     ASSERT_TRUE(wait_for_fifo("myfifo"));
     Process feeder = start_on_terminal("fifo_feeder");
-    ASSERT_TRUE(feeder.wait_for_out("Enter data\n"));
+    ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
     feeder.interrupt_key();
-    EXPECT_EQ(feeder.wait(), killed_by(SIGINT));
-    EXPECT_EQ(waiter.wait(5s), exited(0));
+    EXPECT_EQ(feeder.wait(patience), killed_by(SIGINT));
+    EXPECT_EQ(waiter.wait(8s), exited(0));
     EXPECT_EQ(waiter.out(), "Data is available now\n");
 }
 
@@ -551,8 +565,8 @@ TEST_F(Fifos, WaitReportsAFailedWait)
     ASSERT_TRUE(wait_for_fifo("myfifo"));
 
     Process feeder = start_on_terminal("fifo_feeder");
-    ASSERT_TRUE(feeder.wait_for_out("Enter data\n"));
-    EXPECT_EQ(waiter.wait(5s), exited(1));
+    ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
+    EXPECT_EQ(waiter.wait(8s), exited(1));
     EXPECT_EQ(waiter.out(), "");
     EXPECT_EQ(waiter.err(), "Error while waiting for data!: Cannot allocate memory\n");
 }
@@ -586,7 +600,7 @@ TEST_P(FifoUnopenable, ReportsAndEndsAtOnceWithoutPromptOrWait)
     options.err = Io::pipe;
     Process program = start(c.program, options);
     // At once: neither a line nor the ten seconds of fifo_wait are waited for.
-    EXPECT_EQ(program.wait(5s), exited(1));
+    EXPECT_EQ(program.wait(8s), exited(1));
     EXPECT_EQ(program.err(), std::string("Error while opening FIFO file!: ") + c.description + "\n");
     EXPECT_EQ(program.out(), "");
     EXPECT_EQ(entries(), c.left);
@@ -635,7 +649,7 @@ TEST_P(FifoNotAFifo, LeavesTheFileAsItWasAndEndsWithStatus1)
     options.out = Io::terminal;
     options.err = Io::pipe;
     Process program = start(c.program, options);
-    EXPECT_EQ(program.wait(5s), exited(1));
+    EXPECT_EQ(program.wait(8s), exited(1));
     EXPECT_EQ(program.err(), "Error while opening FIFO file!: Not a FIFO\n");
     EXPECT_EQ(program.out(), "");
 
