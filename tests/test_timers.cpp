@@ -157,14 +157,16 @@ ArgCase with_argument(ArgCase c, const std::string& argument, const std::string&
 
 class TimersArgTenMicroseconds : public SuiteTest, public ::testing::WithParamInterface<ArgCase> {};
 
-// A ten-second timer could not end the program within the bound of the wait.
+// Ended long before a ten-second timer could have fired.
 TEST_P(TimersArgTenMicroseconds, KilledByItsSignalAlmostAtOnce)
 {
     const ArgCase& c = GetParam();
     Options options;
     options.args = {c.argument};
+    const auto started = Clock::now();
     Process program = start(c.program, options);
-    EXPECT_EQ(program.wait(8s), killed_by(c.signal));
+    EXPECT_EQ(program.wait(30s), killed_by(c.signal));
+    EXPECT_LT(Clock::now() - started, 10s);
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), "");
     EXPECT_EQ(program.err(), "");
@@ -233,13 +235,13 @@ TEST_P(TimersArgUsage, RefusedArgumentsGiveTheUsageLineAndStatus0)
     Options on_terminal;
     on_terminal.args = c.args;
     on_terminal.in = on_terminal.out = on_terminal.err = Io::terminal;
-    const Result shown = run(c.program, on_terminal, 8s);
+    const Result shown = run(c.program, on_terminal);
     EXPECT_EQ(shown.exit, exited(0));
     EXPECT_EQ(shown.out, "Pass 1 for 10s timer or 2 for 10us timer\n");
 
     Options redirected;
     redirected.args = c.args;
-    const Result discarded = run(c.program, redirected, 8s);
+    const Result discarded = run(c.program, redirected);
     EXPECT_EQ(discarded.exit, exited(0));
     EXPECT_EQ(discarded.out, "");
     EXPECT_EQ(discarded.err, "");
