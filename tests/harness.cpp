@@ -258,9 +258,13 @@ Process Process::start(const std::string& exe, Options options)
                 setpgid(program, program);
                 tcsetpgrp(slave, program);
             }
-            for (int fd : {slave, in_pipe[0], out_pipe[1], err_pipe[1], status_pipe[0], control_pipe[1]})
-                if (fd >= 0)
-                    close(fd);
+            // The keeper holds only its two pipes: a descriptor of the test's kept here (the
+            // control pipe or stdin pipe of another Process, say) would never reach its end.
+            const auto low = static_cast<unsigned>(std::min(status_pipe[1], control_pipe[0]));
+            const auto high = static_cast<unsigned>(std::max(status_pipe[1], control_pipe[0]));
+            close_range(3, low - 1, 0);
+            close_range(low + 1, high - 1, 0);
+            close_range(high + 1, ~0U, 0);
             std::array<int, 3> report{program, 0, 0};
             if (write(status_pipe[1], report.data(), sizeof(int)) < 0) {}
             siginfo_t info{};

@@ -1,0 +1,117 @@
+// Threads: threads print while the main thread ends alone with pthread_exit.
+#include "harness.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+
+using namespace harness;
+
+namespace {
+
+class Threads : public SuiteTest {};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+struct OutputCase {
+    const char* name;
+    Io out;
+};
+
+class ThreeThreadsOutput : public SuiteTest, public ::testing::WithParamInterface<OutputCase> {};
+
+// The main thread prints nothing and does not wait; the lines reach a file or a pipe only
+// because the process exits after its last thread, flushing the buffer. Several runs, since
+// a process that ended with its main thread would lose lines only now and then.
+TEST_P(ThreeThreadsOutput, ExactlyThreeLinesAndStatus0)
+{
+    const OutputCase& c = GetParam();
+    for (int round = 0; round < 20; ++round) {
+        Options options;
+        options.out = c.out;
+        if (c.out == Io::terminal)
+            options.in = options.err = Io::terminal;
+        if (c.out == Io::file)
+            options.out_file = (dir / "output").string();
+        const Result result = run("three_threads", options);
+        ASSERT_EQ(result.exit, exited(0)) << "round " << round;
+        const std::string printed = c.out == Io::file ? read_file(dir / "output") : result.out;
+        ASSERT_EQ(printed, "Running in thread\nRunning in thread\nRunning in thread\n") << "round " << round;
+        if (c.out != Io::terminal) {
+            ASSERT_EQ(result.err, "") << "round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ThreeThreadsOutput,
+    ::testing::Values(OutputCase{"terminal", Io::terminal}, OutputCase{"pipe", Io::pipe},
+                      OutputCase{"file", Io::file}),
+    case_name);
+
+const std::regex handle_line{"Running thread ID is: ([0-9]+)\n"};
+
+long pid_max()
+{
+    std::ifstream file("/proc/sys/kernel/pid_max");
+    long value = 0;
+    file >> value;
+    return value;
+}
+
+// The handle is a number of the threads library, larger than any process or thread id the
+// kernel hands out.
+TEST_F(Threads, ThreadSelfPrintsOneHandleThatIsNoProcessId)
+{
+    Options options;
+    options.out = Io::file;
+    options.out_file = (dir / "output").string();
+    Process program = start("thread_self", options);
+    ASSERT_EQ(program.wait(), exited(0));
+    EXPECT_EQ(program.err(), "");
+
+    const std::string printed = read_file(dir / "output");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(printed, match, handle_line)) << printed;
+    const unsigned long handle = std::stoul(match[1]);
+    EXPECT_NE(handle, static_cast<unsigned long>(program.pid()));
+    EXPECT_GT(handle, static_cast<unsigned long>(pid_max()));
+}
+
+// With the C library of this platform, a thread's handle is the address of its descriptor,
+// which pthread_create hands to the kernel as the new thread's thread pointer (the "tls"
+// of clone). So the printed number is the handle of the new thread, not of the main thread,
+// and not the kernel's id of the thread (what clone returns).
+TEST_F(Threads, ThreadSelfPrintsTheHandleOfTheNewThread)
+{
+    Options options;
+    options.args = {"-f", "-e", "trace=clone,clone3", "-o", (dir / "trace").string(), program_path("thread_self")};
+    const Result result = run("/usr/bin/strace", options);
+    ASSERT_EQ(result.exit, exited(0)) << result.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(result.out, match, handle_line)) << result.out;
+    const unsigned long handle = std::stoul(match[1]);
+
+    // A call may be split over two lines of the trace ("<unfinished ...>", "<... resumed>").
+    const std::regex thread_pointer{R"(clone3?\(.*tls=(0x[0-9a-f]+))"};
+    const std::regex thread_id{R"(clone3?[ (].*\) = ([0-9]+)$)"};
+    std::vector<unsigned long> thread_pointers, thread_ids;
+    const std::string trace = read_file(dir / "trace");
+    for (const std::string& line : lines(trace)) {
+        if (std::regex_search(line, match, thread_pointer))
+            thread_pointers.push_back(std::stoul(match[1], nullptr, 16));
+        if (std::regex_search(line, match, thread_id))
+            thread_ids.push_back(std::stoul(match[1]));
+    }
+    ASSERT_FALSE(thread_ids.empty()) << trace;
+    const auto among = [&](const std::vector<unsigned long>& values) {
+        return std::find(values.begin(), values.end(), handle) != values.end();
+    };
+    EXPECT_TRUE(among(thread_pointers)) << "no thread was created with the handle " << handle << "\n" << trace;
+    EXPECT_FALSE(among(thread_ids)) << "the handle is a thread id";
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// timer_virtual_catch: a one-shot virtual interval timer of one second, caught by a handler.
+//
+// Run it alone:  timer_virtual_catch
+// The virtual timer counts only the processor time the process spends in user mode. The
+// program spins until it has used one second of it, then prints
+// "Signal SIGAVTALRM has been caught!" and ends with status 0: about one second after the
+// start on an idle processor, later when other work shares it. The timer is armed before
+// the handler is installed. Redirected to a file or a pipe, the line is lost: the handler
+// ends the process at once, discarding buffered output.
+#include "conventions.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <sys/time.h>
+
+void my_handler(int)
+{
+    puts("Signal SIGAVTALRM has been caught!");
+    exit_now(0);
+}
+
+int main()
+{
+    // One second, then no reload: the timer fires once.
+    const itimerval one_second{.it_interval = {.tv_sec = 0, .tv_usec = 0},
+                               .it_value = {.tv_sec = 1, .tv_usec = 0}};
+    setitimer(ITIMER_VIRTUAL, &one_second, nullptr);
+
+    if (signal(SIGVTALRM, my_handler) == SIG_ERR)
+        fail("Error while assigning signal handler!");
+
+    // The timer advances only while this loop runs, so it must really run: every turn
+    // reads the volatile flag, and the compiler can neither drop the loop nor shorten it.
+    // Only the handler ends it.
+    volatile bool spinning = true;
+    while (spinning) {}
+}
