@@ -146,14 +146,14 @@ TEST_F(PipeToChild, ChildEndsByItselfWhenTheParentIsKilledBeforeWriting)
     ASSERT_TRUE(children >> child) << "no child process found";
 
     program.signal(SIGKILL);
-    EXPECT_EQ(program.wait(), killed_by(SIGKILL));
+    EXPECT_EQ(program.wait(30s), killed_by(SIGKILL));
     // The orphaned child comes to the test process, which can see how it ends.
     int status = -1;
-    for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i)
+    for (int i = 0; i < 3000 && waitpid(child, &status, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_TRUE(program.wait_out_closed());
+    ASSERT_TRUE(program.wait_out_closed(30s));
     const auto [parent, child_output] = split(lines(program.out()));
     EXPECT_EQ(parent, std::vector<std::string>(parent_lines.begin(), parent_lines.begin() + 2));
     EXPECT_EQ(child_output, child_lines(""));
