@@ -297,8 +297,8 @@ TEST_F(Tour, CleanRemovesExactlyTheSuitesObjectsOfTheDirectory)
     {
         Process server = start("server");
         ASSERT_TRUE(eventually([&] { return fs::is_socket(dir / socket_name); }));
-        std::this_thread::sleep_for(200ms);  // from bind to listen
-        EXPECT_EQ(run("client").exit, exited(0));
+        // The file comes with bind, a moment before listen: a client may be refused once.
+        EXPECT_TRUE(eventually([&] { return run("client").exit == exited(0); }));
         EXPECT_EQ(server.wait(), exited(0));
     }
     ASSERT_EQ(run("msgq_create").exit, exited(0));
