@@ -515,6 +515,17 @@ std::string shell(const std::string& command, const std::string& cwd)
     return run("/bin/sh", std::move(options)).out;
 }
 
+Options as_user(uid_t user, std::string_view program, Options options)
+{
+    const std::string id = std::to_string(user);
+    std::vector<std::string> args{"--reuid=" + id, "--regid=" + id, "--clear-groups", program_path(program)};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = std::move(args);
+    return options;
+}
+
+uid_t private_user() { return static_cast<uid_t>(200000 + getpid() % 100000); }
+
 char process_state(pid_t pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");

@@ -145,6 +145,21 @@ char process_state(pid_t pid);
 // Splits text into lines (without their newlines); a trailing newline adds no empty line.
 std::vector<std::string> lines(std::string_view text);
 
+// Running a program as another, unprivileged user: start or run `setpriv` with the options
+// that as_user returns. Only root may switch users; tests that need it begin with
+// SKIP_UNLESS_ROOT().
+inline const std::string setpriv = "/usr/bin/setpriv";
+inline constexpr uid_t nobody = 65534;
+// Options that make setpriv run a program of the suite as user (with the same group id and no
+// supplementary groups), followed by the options' own arguments.
+Options as_user(uid_t user, std::string_view program, Options options = {});
+// A user id of this test process alone, so that no other test's processes count against the
+// limits it is given.
+uid_t private_user();
+#define SKIP_UNLESS_ROOT()                                                                      \
+    if (geteuid() != 0)                                                                         \
+    GTEST_SKIP() << "needs root to run a program as another user"
+
 // Names the instances of a table of cases after their `name` member:
 // INSTANTIATE_TEST_SUITE_P(Group, Fixture, ::testing::Values(...), harness::case_name);
 inline constexpr auto case_name = [](const auto& param_info) { return std::string(param_info.param.name); };

@@ -218,12 +218,9 @@ TEST_F(Fifos, CreationNeedsNoPrivileges)
         SCOPED_TRACE(c.program);
         Options options;
         options.in = Io::null;
-        std::string exe = c.program;
-        if (geteuid() == 0) {  // run it as an ordinary user
-            options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path(c.program)};
-            exe = "/usr/bin/setpriv";
-        }
-        const Result result = run(exe, options, patience);
+        // As root, run it as an ordinary user.
+        const Result result = geteuid() == 0 ? run(setpriv, as_user(nobody, c.program, options), patience)
+                                             : run(c.program, options, patience);
         EXPECT_EQ(result.exit, exited(0));
         EXPECT_EQ(result.out, created);
         EXPECT_EQ(result.err, "");

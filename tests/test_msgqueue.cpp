@@ -17,20 +17,6 @@ namespace {
 
 class MessageQueues : public SuiteTest {};
 
-constexpr uid_t nobody = 65534;
-
-// Runs a program of the suite as the unprivileged user nobody, who cannot override IPC
-// permissions. Callers check that the test runs as root.
-Options as_nobody(const std::string& program, Options options = {})
-{
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path(program)};
-    return options;
-}
-
-#define SKIP_UNLESS_ROOT()                                                      \
-    if (geteuid() != 0)                                                         \
-        GTEST_SKIP() << "needs root to run the program as an unprivileged user"
-
 // The record of the queue calls as the programs use it, with room for longer texts.
 struct LargeMessage {
     long mtype;
@@ -380,7 +366,7 @@ TEST_F(MessageQueues, QueueThatCannotBeOpenedIsReportedWithoutAskingForTheLine)
     ASSERT_NE(queue, -1);
     fs::permissions(dir, static_cast<fs::perms>(0711));
 
-    const Result result = run("/usr/bin/setpriv", as_nobody("msgq_send", typed("never sent\n")));
+    const Result result = run(setpriv, as_user(nobody, "msgq_send", typed("never sent\n")));
     EXPECT_EQ(result.exit, exited(1));
     EXPECT_EQ(result.out, "Key: " + std::to_string(key(101)) + "\nMessage Queue id: -1\n\n");
     EXPECT_EQ(result.err, "Error while creating message queue!: Permission denied\n");
@@ -451,7 +437,7 @@ TEST_F(MessageQueues, PermsSecondUnprivilegedRunPrintsMinusOneAndLeavesTheMode)
     Options options;
     options.in = Io::null;
 
-    const Result first = run("/usr/bin/setpriv", as_nobody("msgq_perms", options));
+    const Result first = run(setpriv, as_user(nobody, "msgq_perms", options));
     EXPECT_EQ(first.exit, exited(0));
     const int queue = msgget(key(1), 0);
     ASSERT_NE(queue, -1);
@@ -460,7 +446,7 @@ TEST_F(MessageQueues, PermsSecondUnprivilegedRunPrintsMinusOneAndLeavesTheMode)
     EXPECT_EQ(mode_of(queue), 0577u);
 
     // 0577 denies its owner the write permission that opening with 0700 asks for.
-    const Result second = run("/usr/bin/setpriv", as_nobody("msgq_perms", options));
+    const Result second = run(setpriv, as_user(nobody, "msgq_perms", options));
     EXPECT_EQ(second.exit, exited(0));
     EXPECT_EQ(second.out, perms_output(key(1), -1));
     EXPECT_EQ(second.err, "");

@@ -118,15 +118,11 @@ TEST_F(PipeToChild, FailedPipeIsReportedBeforeAnyFork)
 
 TEST_F(PipeToChild, FailedForkIsReportedBeforeAnyPrompt)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the program as an unprivileged user";
-    // Unprivileged, with a limit of one process for the user: the fork is refused. The user
-    // is one of our own, so processes of tests running beside us do not count against it.
-    const std::string user = std::to_string(200000 + getpid() % 100000);
+    SKIP_UNLESS_ROOT();
+    // Unprivileged, with a limit of one process for the user: the fork is refused.
     Options options;
-    options.args = {"--reuid=" + user, "--regid=" + user, "--clear-groups", program_path("pipe_to_child")};
     options.limits = {{RLIMIT_NPROC, 1}};
-    const Result result = run("/usr/bin/setpriv", options);
+    const Result result = run(setpriv, as_user(private_user(), "pipe_to_child", options));
     EXPECT_EQ(result.exit, exited(1));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error while creating child process!: Resource temporarily unavailable\n");

@@ -400,19 +400,16 @@ class FailedFork : public Pipelines, public ::testing::WithParamInterface<LimitC
 TEST_P(FailedFork, IsReportedWithStatusOne)
 {
     const LimitCase& c = GetParam();
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the program as an unprivileged user";
+    SKIP_UNLESS_ROOT();
     // Unprivileged, with a limit on the user's processes: 1 refuses the first fork, 2 the
     // second. An ls started before the refusal writes into a pipe whose reader has gone and
     // ends by SIGPIPE without a word; it lists a directory the user may read. The user is
     // one of our own, so the processes of tests running beside us do not count against it.
-    const std::string user = std::to_string(200000 + getpid() % 100000);
     Options options;
     options.cwd = "/";
     options.in = Io::null;
-    options.args = {"--reuid=" + user, "--regid=" + user, "--clear-groups", program_path(c.program)};
     options.limits = {{RLIMIT_NPROC, c.limit}};
-    Process program = start("/usr/bin/setpriv", options);
+    Process program = start(setpriv, as_user(private_user(), c.program, options));
     EXPECT_EQ(program.wait(), exited(1));
     EXPECT_TRUE(group_ends(program.pid())) << "a stage is left waiting";
     EXPECT_EQ(program.out(), "");

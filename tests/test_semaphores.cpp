@@ -15,18 +15,6 @@ namespace {
 
 class Semaphores : public SuiteTest {};
 
-// Runs a program of the suite as the unprivileged user nobody, who cannot override IPC
-// permissions. Callers check that the test runs as root.
-Options as_nobody(const std::string& program, Options options = {})
-{
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path(program)};
-    return options;
-}
-
-#define SKIP_UNLESS_ROOT()                                                      \
-    if (geteuid() != 0)                                                         \
-        GTEST_SKIP() << "needs root to run the program as an unprivileged user"
-
 union semun {
     int val;
     semid_ds* buf;
@@ -225,7 +213,7 @@ TEST_F(Semaphores, RemoveOfAnotherUsersSetIsReportedWithStatus1)
     // Mode 0777 lets anybody open the set, but only its owner or creator may remove it.
     Options other;
     other.input.emplace("\n");
-    const Result denied = run("/usr/bin/setpriv", as_nobody("sem_remove", other));
+    const Result denied = run(setpriv, as_user(nobody, "sem_remove", other));
     EXPECT_EQ(denied.exit, exited(1));
     EXPECT_EQ(denied.out, "");
     EXPECT_EQ(denied.err, "Error while deleting semaphore!: Operation not permitted\n");
@@ -253,7 +241,7 @@ TEST_P(SemaphoreEarlyFailure, UnsearchableDirectoryGivesNoKeyAndNoSet)
     fs::permissions(dir, static_cast<fs::perms>(0700));  // nobody may not search it
     Options options;
     options.in = Io::null;
-    const Result result = run("/usr/bin/setpriv", as_nobody(c.program, options));
+    const Result result = run(setpriv, as_user(nobody, c.program, options));
     EXPECT_EQ(result.exit, exited(1));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error while computing key!: Permission denied\n");
@@ -272,7 +260,7 @@ TEST_P(SemaphoreEarlyFailure, SetThatCannotBeOpenedIsReportedAndLeftAsItWas)
 
     Options options;
     options.in = Io::null;
-    const Result result = run("/usr/bin/setpriv", as_nobody(c.program, options));
+    const Result result = run(setpriv, as_user(nobody, c.program, options));
     EXPECT_EQ(result.exit, exited(1));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error while creating semaphore!: Permission denied\n");

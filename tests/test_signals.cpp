@@ -447,12 +447,9 @@ TEST_F(Signals, StopSenderReportsAProcessThatNoLongerExists)
 
 TEST_F(Signals, StopSenderReportsAProcessItMayNotSignal)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the sender as an unprivileged user";
+    SKIP_UNLESS_ROOT();
     Process sleeper = start("/bin/sleep", with_args({"60"}));
-    const Result sender = run("/usr/bin/setpriv",
-        with_args({"--reuid=65534", "--regid=65534", "--clear-groups", program_path("stop_sender"),
-                   std::to_string(sleeper.pid())}));
+    const Result sender = run(setpriv, as_user(nobody, "stop_sender", with_args({std::to_string(sleeper.pid())})));
     EXPECT_EQ(sender.exit, exited(1));
     EXPECT_EQ(sender.out, "");
     EXPECT_EQ(sender.err, "Error while sending signal!: Operation not permitted\n");
