@@ -1,22 +1,50 @@
 #include "conventions.hpp"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/ipc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-void read_line(text_block& block)
+namespace {
+
+// "%79[^\n]": the width comes from max_text_length, so the line reader and the block can
+// never disagree on how much text fits.
+constexpr auto line_format = [] {
+    std::array<char, 16> format{'%'};
+    std::size_t at = 1;
+    char digits[8]{};
+    std::size_t count = 0;
+    for (std::size_t width = max_text_length; width > 0; width /= 10)
+        digits[count++] = static_cast<char>('0' + width % 10);
+    while (count > 0)
+        format[at++] = digits[--count];
+    for (char c : {'[', '^', '\n', ']'})
+        format[at++] = c;
+    return format;
+}();
+static_assert(std::string_view(line_format.data()) == "%79[^\n]");
+
+}  // namespace
+
+bool read_line(text_block& block)
 {
     block.fill('\0');
-    // "%79[^\n]" stores nothing for an empty line or at end of input: the block stays empty.
-    if (scanf("%79[^\n]", block.data()) != 1)
-        block[0] = '\0';
+    // The conversion stores nothing for an empty line or at end of input: the block stays
+    // empty. Only the stream's error flag tells a failed read from the end of input.
+    if (scanf(line_format.data(), block.data()) != 1)
+        block.fill('\0');
+    return !ferror(stdin);
 }
 
-ssize_t write_block(int fd, const text_block& block)
+bool write_block(int fd, const text_block& block)
 {
-    return write(fd, block.data(), block.size());
+    return write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
 }
 
 ssize_t read_block(int fd, text_block& block)
@@ -57,6 +85,14 @@ void fail(const char* text, const char* description)
     exit_now(1);
 }
 
+void unblock_signal(int signal_number)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, signal_number);
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 key_t form_key(int project_id)
 {
     return ftok(".", project_id);
@@ -68,13 +104,30 @@ bool is_fifo(int fd)
     return fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
-void fill_standard_descriptors()
+namespace {
+
+// Runs at exit: whatever is still buffered is written now, and a failure now or earlier
+// (a full disk, /dev/full, a reader that has gone) turns the status into 1.
+void check_standard_output()
+{
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return;
+    // A failure of an earlier flush has left no errno behind: call it an input/output error.
+    report_error("Error while writing output!", strerror(errno != 0 ? errno : EIO));
+    _exit(1);
+}
+
+}  // namespace
+
+void guard_standard_streams()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1) {
             // open() takes the lowest free number, which is fd itself.
             if (open("/dev/null", O_RDWR) == -1)
-                return;
+                break;
         }
     }
+    atexit(check_standard_output);
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <sys/types.h>
 
+struct semid_ds;
+
 // One line of at most 79 characters and its NUL. Senders always write all 80 bytes;
 // receivers read at most 80 bytes and use the text up to the first NUL.
 inline constexpr std::size_t text_block_size = 80;
@@ -23,11 +25,14 @@ inline constexpr int text_width = static_cast<int>(text_block_size);
 
 // Console line input: zero-fills the block, then takes the characters of standard input up
 // to the next newline, at most 79 of them. The newline (and the rest of an over-long line)
-// stays unread. An empty line or end of input leaves the empty text.
-void read_line(text_block& block);
+// stays unread. An empty line or end of input leaves the empty text and counts as read.
+// Returns false when standard input could not be read (a directory, a read error, a
+// non-blocking descriptor with nothing in it): the block is then empty and must not be sent.
+[[nodiscard]] bool read_line(text_block& block);
 
-// write() of the whole 80-byte block to fd, whatever the length of its text.
-ssize_t write_block(int fd, const text_block& block);
+// write() of the whole 80-byte block to fd, whatever the length of its text. True when
+// all 80 bytes went out.
+bool write_block(int fd, const text_block& block);
 
 // Zero-fills the block, then makes one read() of at most 80 bytes from fd into it.
 ssize_t read_block(int fd, text_block& block);
@@ -48,12 +53,35 @@ void report_error(const char* text, const char* description);
 [[noreturn]] void fail(const char* text);
 [[noreturn]] void fail(const char* text, const char* description);
 
+// A blocked signal stays blocked across exec: a program whose demonstration needs the signal
+// delivered unblocks it (sigprocmask with SIG_UNBLOCK) before it waits for it.
+void unblock_signal(int signal_number);
+
 // The System V key of the working directory "." and a one-byte project identifier.
 key_t form_key(int project_id);
 
 // True when fd is open on a FIFO (named or anonymous pipe).
 bool is_fifo(int fd);
 
-// Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed, so that
-// descriptors handed out later (by pipe, say) never land on a standard number.
-void fill_standard_descriptors();
+// The first call of every program. It opens /dev/null on any of the standard descriptors
+// 0, 1, 2 that is closed, so that descriptors handed out later (a FIFO, a pipe, a socket)
+// never land on a standard number: a program started with `>&-` would otherwise print its
+// prompt into its own FIFO. It also makes a program that ends by returning from main (or by
+// exit) check that its standard output was really written: if not, "Error while writing
+// output!" and the error's description go to standard error and the status becomes 1.
+// Immediate exits skip that check and discard the buffer, as they always do.
+void guard_standard_streams();
+
+// The record that msgq_send and msgq_receive pass to the queue calls: the type, then the
+// text. The lengths the calls take and return count the text only.
+struct queue_message {
+    long mtype;
+    text_block mtext;
+};
+
+// The fourth argument of semctl; the system leaves its declaration to the program.
+union semun {
+    int val;
+    semid_ds* buf;
+    unsigned short* array;
+};

@@ -13,6 +13,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     // FIFOs left by an earlier run are simply used: the creations then fail with EEXIST.
     mkfifo("myfifo1", 0777);
     mkfifo("myfifo2", 0777);
@@ -30,8 +32,15 @@ int main()
 
     puts("Enter the data for myfifo1");
     text_block line{};
-    read_line(line);
-    write_block(to_second, line);
+    if (!read_line(line)) {
+        report_error("Error while reading input!");
+        return 1;
+    }
+    // With SIGPIPE ignored a reader that has gone makes the write fail instead of ending us.
+    if (!write_block(to_second, line)) {
+        report_error("Error while writing to FIFO file!");
+        return 1;
+    }
 
     // Waits for the reply; a partner that ends without one leaves end of file, the empty text.
     text_block reply{};

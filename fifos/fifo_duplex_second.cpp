@@ -11,6 +11,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const int from_first = open("myfifo1", O_RDONLY);  // blocks until the partner writes it
     if (from_first == -1)
         fail("Error while opening FIFO file!");
@@ -29,7 +31,14 @@ int main()
 
     puts("Enter text fro myfifio2");
     text_block reply{};
-    read_line(reply);
-    write_block(to_first, reply);
+    if (!read_line(reply)) {
+        report_error("Error while reading input!");
+        return 1;
+    }
+    // With SIGPIPE ignored a reader that has gone makes the write fail instead of ending us.
+    if (!write_block(to_first, reply)) {
+        report_error("Error while writing to FIFO file!");
+        return 1;
+    }
     return 0;
 }

@@ -12,6 +12,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const int fifo = open("myfifo", O_WRONLY);  // blocks until a reader opens the FIFO
     if (fifo == -1)
         fail("Error while opening FIFO file!");
@@ -21,7 +23,14 @@ int main()
 
     puts("Enter data");
     text_block line{};
-    read_line(line);
-    write_block(fifo, line);
+    if (!read_line(line)) {
+        report_error("Error while reading input!");
+        return 1;
+    }
+    // With SIGPIPE ignored a reader that has gone makes the write fail instead of ending us.
+    if (!write_block(fifo, line)) {
+        report_error("Error while writing to FIFO file!");
+        return 1;
+    }
     return 0;
 }

@@ -11,6 +11,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     if (mkfifo("myfifo_by_mkfifo_libraryFunction", 0744) == -1)
         fail("Error while creating FIFO file!");
     puts("Succesfully created FIFO file. Check using `ll` or `ls -l` command!");

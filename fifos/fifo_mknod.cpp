@@ -12,6 +12,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     if (mknod("myfifo_by_mknod_systemCall", S_IFIFO | 0700, 0) == -1)
         fail("Error while creating FIFO file!");
     puts("Succesfully created FIFO file. Check using `ll` or `ls -l` command!");

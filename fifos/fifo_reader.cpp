@@ -11,6 +11,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const int fifo = open("myfifo", O_RDONLY);  // blocks until a writer opens the FIFO
     if (fifo == -1)
         fail("Error while opening FIFO file!");

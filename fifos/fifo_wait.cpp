@@ -9,6 +9,7 @@
 // FIFO's last descriptor closes.
 #include "conventions.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/select.h>
@@ -16,6 +17,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     timeval timeout{.tv_sec = 10, .tv_usec = 0};
 
     // A FIFO left by an earlier run is simply used: the creation then fails with EEXIST.
@@ -26,6 +29,13 @@ int main()
         fail("Error while opening FIFO file!");
     if (!is_fifo(fifo))
         fail("Error while opening FIFO file!", "Not a FIFO");
+
+    // An fd_set holds descriptors below FD_SETSIZE (1024) only: FD_SET of a higher one would
+    // write past the set. With many descriptors inherited the FIFO can land there.
+    if (fifo >= FD_SETSIZE) {
+        errno = EINVAL;
+        fail("Error while waiting for data!");
+    }
 
     fd_set readable;
     FD_ZERO(&readable);

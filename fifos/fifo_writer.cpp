@@ -14,6 +14,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     // A FIFO left by an earlier run is simply used: the creation then fails with EEXIST.
     mkfifo("myfifo", 0777);
 
@@ -26,7 +28,14 @@ int main()
 
     puts("Enter the data");
     text_block line{};
-    read_line(line);
-    write_block(fifo, line);
+    if (!read_line(line)) {
+        report_error("Error while reading input!");
+        return 1;
+    }
+    // With SIGPIPE ignored a reader that has gone makes the write fail instead of ending us.
+    if (!write_block(fifo, line)) {
+        report_error("Error while writing to FIFO file!");
+        return 1;
+    }
     return 0;
 }

@@ -11,6 +11,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const key_t key = form_key(97);
     const int queue = msgget(key, IPC_CREAT | IPC_EXCL | 0777);
 

@@ -13,6 +13,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const key_t key = form_key(1);
     const int queue = msgget(key, IPC_CREAT | 0700);
 
@@ -28,6 +30,11 @@ int main()
     getchar();
 
     status.msg_perm.mode = 0577;
-    msgctl(queue, IPC_SET, &status);
+    // Refused when this user is neither the queue's owner nor its creator, or when the queue
+    // could not be opened at all (the identifier -1 above).
+    if (msgctl(queue, IPC_SET, &status) == -1) {
+        report_error("Error while changing permissions!");
+        return 1;
+    }
     return 0;
 }

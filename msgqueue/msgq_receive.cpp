@@ -9,14 +9,10 @@
 #include <cstdio>
 #include <sys/msg.h>
 
-// The record the queue calls take: the type, then the text. Lengths count the text only.
-struct queue_message {
-    long mtype;
-    text_block mtext;
-};
-
 int main()
 {
+    guard_standard_streams();
+
     const key_t key = form_key(101);
     const int queue = msgget(key, 0);
     if (queue == -1)

@@ -11,14 +11,10 @@
 #include <cstring>
 #include <sys/msg.h>
 
-// The record the queue calls take: the type, then the text. Lengths count the text only.
-struct queue_message {
-    long mtype;
-    text_block mtext;
-};
-
 int main()
 {
+    guard_standard_streams();
+
     const key_t key = form_key(101);
     const int queue = msgget(key, IPC_CREAT | 0777);
 
@@ -33,7 +29,10 @@ int main()
     queue_message message{};
     message.mtype = 1;
     puts("Enter message text");
-    read_line(message.mtext);
+    if (!read_line(message.mtext)) {
+        report_error("Error while reading input!");
+        return 1;
+    }
 
     // The NUL travels with the text, so a 79-character line makes 80 bytes.
     const std::size_t length = std::strlen(message.mtext.data()) + 1;

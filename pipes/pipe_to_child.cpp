@@ -11,6 +11,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     std::array<int, 2> pipe_ends{};  // [0] the read end, [1] the write end
     if (pipe(pipe_ends.data()) == -1)
         fail("Error while creating pipe!");
@@ -36,7 +38,10 @@ int main()
     puts("you are in the parent process");
     puts("enter data that you want to send to child process using pipe");
     text_block line{};
-    read_line(line);
+    if (!read_line(line)) {
+        report_error("Error while reading input!");
+        return 1;
+    }
     write_block(pipe_ends[1], line);
     puts("out of parent process");
     return 0;

@@ -15,7 +15,7 @@ int main()
 {
     // With a standard descriptor closed, pipe would hand out its number and dup2 below would
     // replace a pipe end instead of that descriptor.
-    fill_standard_descriptors();
+    guard_standard_streams();
 
     std::array<int, 2> listing{};  // ls to grep: [0] the read end, [1] the write end
     std::array<int, 2> matches{};  // grep to wc

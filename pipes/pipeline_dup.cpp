@@ -14,7 +14,7 @@ int main()
 {
     // With a standard descriptor closed, pipe would hand out its number and the moves below
     // would no longer give the pipeline its shape.
-    fill_standard_descriptors();
+    guard_standard_streams();
 
     std::array<int, 2> pipe_ends{};  // [0] the read end, [1] the write end
     if (pipe(pipe_ends.data()) == -1)
@@ -27,7 +27,8 @@ int main()
     if (child == 0) {
         // dup takes the lowest free descriptor: with 0 just closed, that is 0 itself.
         close(0);
-        dup(pipe_ends[0]);
+        if (dup(pipe_ends[0]) == -1)
+            fail("Error while duplicating descriptor!");
         // Holding no write end, wc sees end of input as soon as ls has ended.
         close(pipe_ends[1]);
         execlp("wc", "wc", nullptr);
@@ -37,7 +38,8 @@ int main()
 
     // Descriptor 0 is still open, so the freed 1 is the lowest free descriptor.
     close(1);
-    dup(pipe_ends[1]);
+    if (dup(pipe_ends[1]) == -1)
+        fail("Error while duplicating descriptor!");
     close(pipe_ends[0]);
     execlp("ls", "ls", "-l", nullptr);
     report_error("Error while executing ls!");

@@ -14,7 +14,7 @@ int main()
 {
     // With a standard descriptor closed, pipe would hand out its number and the moves below
     // would no longer give the pipeline its shape.
-    fill_standard_descriptors();
+    guard_standard_streams();
 
     std::array<int, 2> pipe_ends{};  // [0] the read end, [1] the write end
     if (pipe(pipe_ends.data()) == -1)

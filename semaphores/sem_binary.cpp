@@ -8,15 +8,10 @@
 
 #include <sys/sem.h>
 
-// The fourth argument of semctl; the system leaves its declaration to the program.
-union semun {
-    int val;
-    semid_ds* buf;
-    unsigned short* array;
-};
-
 int main()
 {
+    guard_standard_streams();
+
     const key_t key = form_key(103);
     if (key == -1)
         fail("Error while computing key!");

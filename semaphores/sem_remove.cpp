@@ -13,6 +13,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const key_t key = form_key(110);
     if (key == -1)
         fail("Error while computing key!");

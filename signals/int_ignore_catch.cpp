@@ -12,11 +12,17 @@
 
 void handler(int)
 {
+    // puts is not async-signal-safe: a handler that interrupts a stdio call can corrupt the
+    // stream. Here the signal can arrive only while main sleeps, in no stdio call, so it is
+    // tolerable. Handlers in general only write() or set a volatile sig_atomic_t flag that
+    // the main code looks at. This one returns, and the interrupted sleep ends early.
     puts("\nSignal SIGINT has been caught!");
 }
 
 int main()
 {
+    guard_standard_streams();
+
     int status = 0;
 
     puts("SIGINT will be ignored for 5 seconds");
@@ -33,6 +39,7 @@ int main()
         report_error("Error while assigning signal handler!");
         status = 1;
     } else {
+        unblock_signal(SIGINT);  // a blocked signal stays blocked across exec
         sleep(5);
     }
     return status;

@@ -14,18 +14,25 @@
 
 void handler(int signal_number)
 {
+    // printf and puts are not async-signal-safe: a handler that interrupts a stdio call can
+    // corrupt the stream. Here the signal can arrive only while main sleeps, in no stdio
+    // call, so it is tolerable. Handlers in general only write() or set a volatile
+    // sig_atomic_t flag that the main code looks at.
     printf("Caught signal SIGINT , SIGINT number is (%d)\n", signal_number);
-    exit_now(0);
+    _exit(0);  // immediate exit: the buffer is discarded, a terminal has shown the line
 }
 
 int main()
 {
+    guard_standard_streams();
+
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);  // nothing else is blocked while the handler runs
     action.sa_flags = 0;
     if (sigaction(SIGINT, &action, nullptr) == -1)
         fail("Error while setting signal handler!");
+    unblock_signal(SIGINT);  // a blocked signal stays blocked across exec
     sleep(5);
     return 0;
 }

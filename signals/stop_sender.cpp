@@ -14,6 +14,8 @@
 
 int main(int argc, char* argv[])
 {
+    guard_standard_streams();
+
     constexpr const char* usage = "Pass the PID of the process to whom the SIGSTOP signal is to be sent!";
     if (argc != 2) {
         puts(usage);

@@ -13,12 +13,17 @@
 
 void handler(int)
 {
+    // Never runs: the system refuses a handler for SIGSTOP. Were it to run, it would do so
+    // while main sleeps, in no stdio call; handlers in general only write() or set a
+    // volatile sig_atomic_t flag, since stdio is not async-signal-safe.
     puts("Received SIGSTOP signal!");
-    exit_now(0);
+    _exit(0);  // immediate exit: the buffer is discarded, a terminal has shown the line
 }
 
 int main()
 {
+    guard_standard_streams();
+
     printf("Process ID: %d\n", getpid());
     // The system refuses any handler for SIGSTOP: this report is the expected outcome.
     if (signal(SIGSTOP, handler) == SIG_ERR)

@@ -12,6 +12,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const int endpoint = socket(AF_UNIX, SOCK_STREAM, 0);
     if (endpoint == -1)
         fail("Error while creating socket!");
@@ -26,7 +28,11 @@ int main()
 
     // 17 bytes: the 13 characters, their NUL and three zero bytes that carry nothing.
     constexpr char greeting[17] = "Hello server\n";
-    write(endpoint, greeting, sizeof greeting);
+    // With SIGPIPE ignored a server that has gone makes the write fail instead of ending us.
+    if (write(endpoint, greeting, sizeof greeting) != static_cast<ssize_t>(sizeof greeting)) {
+        report_error("Error while writing to socket!");
+        return 1;
+    }
 
     text_block received{};
     read_block(endpoint, received);

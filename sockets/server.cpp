@@ -15,6 +15,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     if (listener == -1)
         fail("Error while creating socket!");

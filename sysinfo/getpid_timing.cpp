@@ -12,6 +12,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     // Plain counter reads, with no fence around them, directly around the calls. Only the
     // low 32 bits are kept; their difference taken modulo 2^32 stays right when they wrap.
     const auto start = static_cast<std::uint32_t>(__rdtsc());

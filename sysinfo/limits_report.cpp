@@ -11,6 +11,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     const long pipe_buffer = pathconf(".", _PC_PIPE_BUF);
     const long open_max = sysconf(_SC_OPEN_MAX);
 

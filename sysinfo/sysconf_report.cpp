@@ -12,6 +12,8 @@
 
 int main()
 {
+    guard_standard_streams();
+
     printf("Maximum length of the arguments to the exec family of functions %ld\n\n", sysconf(_SC_ARG_MAX));
     printf("Maximum number of simultaneous process per user id is %ld\n\n", sysconf(_SC_CHILD_MAX));
     printf("Number of clock ticks (jiffy) per second %ld\n\n", sysconf(_SC_CLK_TCK));

@@ -207,12 +207,24 @@ Process Process::start(const std::string& exe, Options options)
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1)
             _exit(126);
         // A program starts with every signal at its default action and none blocked, as
-        // from an interactive shell, whatever the test runner inherited.
+        // from an interactive shell, whatever the test runner inherited, unless the test
+        // asks for a hostile start.
         for (int sig = 1; sig < NSIG; ++sig)
             std::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : options.ignored_signals)
+            std::signal(sig, SIG_IGN);
+        for (int sig : options.blocked_signals)
+            sigaddset(&blocked, sig);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        if (options.descriptors_open_below > 3) {
+            const int null_fd = open("/dev/null", O_RDWR);  // lands on 3
+            for (int fd = null_fd + 1; fd < options.descriptors_open_below; ++fd)
+                dup2(null_fd, fd);
+        }
+        if (options.nonblocking_in)
+            fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
         execve(path.c_str(), argv.data(), envp.data());
         const char message[] = "harness: exec failed\n";
         if (write(2, message, sizeof message - 1) < 0) {}

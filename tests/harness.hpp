@@ -60,6 +60,15 @@ struct Options {
     std::optional<mode_t> umask;
     std::string argv0;                                     // argv[0]; empty: the path
     bool echo = true;                                      // the terminal echoes what is typed
+
+    // Hostile inherited state, as a careless parent can leave it: exec keeps an ignored
+    // disposition, the blocked mask, open descriptors and the descriptors' flags. By default
+    // a program starts as from an interactive shell: every signal at its default action,
+    // none blocked, only 0, 1 and 2 open.
+    std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
+    int descriptors_open_below = 0;  // /dev/null open on 3 up to this number, exclusive
+    bool nonblocking_in = false;     // O_NONBLOCK on standard input
 };
 
 // How a process ended.

@@ -27,7 +27,7 @@ TEST_P(ConventionsLineInput, TakesAtMost79CharactersAndLeavesTheRestUnread)
 
     const Result result = run(probe_path("conventions_probe"), options);
     EXPECT_EQ(result.exit, exited(0));
-    EXPECT_EQ(result.out, "[" + c.text + "]\n" + std::to_string(c.next) + "\n");
+    EXPECT_EQ(result.out, "[" + c.text + "]\n" + std::to_string(c.next) + "\nread\n");
 }
 
 const std::string s79(79, 'a');
@@ -44,6 +44,26 @@ INSTANTIATE_TEST_SUITE_P(Lines, ConventionsLineInput,
         LineCase{"end_of_input", "", "", -1},
         LineCase{"last_line_without_newline", "tail", "tail", -1}),
     case_name);
+
+// Standard input that cannot be read is not the end of input: the empty text then comes
+// with "error", so that a program never sends it as if it had been typed.
+TEST_F(Conventions, LineInputTellsAReadErrorFromTheEndOfInput)
+{
+    Options directory;
+    directory.args = {"line"};
+    directory.in = Io::file;
+    directory.in_file = dir.string();  // read() gives EISDIR
+
+    Options nothing_yet;  // a non-blocking pipe with nothing in it gives EAGAIN
+    nothing_yet.args = {"line"};
+    nothing_yet.nonblocking_in = true;
+
+    for (const Options& options : {directory, nothing_yet}) {
+        const Result result = run(probe_path("conventions_probe"), options);
+        EXPECT_EQ(result.exit, exited(0));
+        EXPECT_EQ(result.out, "[]\n-1\nerror\n");
+    }
+}
 
 TEST_F(Conventions, ReceivedBlockIsZeroFilledBeforeTheRead)
 {

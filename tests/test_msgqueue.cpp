@@ -445,11 +445,12 @@ TEST_F(MessageQueues, PermsSecondUnprivilegedRunPrintsMinusOneAndLeavesTheMode)
     EXPECT_EQ(status_of(queue).msg_perm.uid, nobody);
     EXPECT_EQ(mode_of(queue), 0577u);
 
-    // 0577 denies its owner the write permission that opening with 0700 asks for.
+    // 0577 denies its owner the write permission that opening with 0700 asks for; the
+    // change that follows is refused, and that is reported instead of a silent success.
     const Result second = run(setpriv, as_user(nobody, "msgq_perms", options));
-    EXPECT_EQ(second.exit, exited(0));
+    EXPECT_EQ(second.exit, exited(1));
     EXPECT_EQ(second.out, perms_output(key(1), -1));
-    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.err, "Error while changing permissions!: Invalid argument\n");
     EXPECT_EQ(msgget(key(1), 0), queue);
     EXPECT_EQ(mode_of(queue), 0577u);
 }

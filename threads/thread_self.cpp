@@ -8,6 +8,7 @@
 #include "conventions.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 
 void* thread_func(void*)
@@ -18,9 +19,16 @@ void* thread_func(void*)
 
 int main()
 {
+    guard_standard_streams();
+
     // Default attributes, no argument; the thread is never joined.
     pthread_t thread{};
-    pthread_create(&thread, nullptr, thread_func, nullptr);
+    // pthread_create returns the error number itself and leaves errno alone.
+    const int error = pthread_create(&thread, nullptr, thread_func, nullptr);
+    if (error != 0) {
+        report_error("Error while creating thread!", strerror(error));
+        return 1;
+    }
 
     pthread_exit(nullptr);
 }

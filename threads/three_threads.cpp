@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 
 void* thread_func(void*)
@@ -19,10 +20,18 @@ void* thread_func(void*)
 
 int main()
 {
+    guard_standard_streams();
+
     // Default attributes, no argument; the threads are never joined.
     std::array<pthread_t, 3> threads{};
-    for (pthread_t& thread : threads)
-        pthread_create(&thread, nullptr, thread_func, nullptr);
+    for (pthread_t& thread : threads) {
+        // pthread_create returns the error number itself and leaves errno alone.
+        const int error = pthread_create(&thread, nullptr, thread_func, nullptr);
+        if (error != 0) {
+            report_error("Error while creating thread!", strerror(error));
+            return 1;
+        }
+    }
 
     pthread_exit(nullptr);
 }

@@ -10,11 +10,14 @@
 // once, with no timer armed.
 #include "conventions.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <sys/time.h>
 
 int main(int argc, char* argv[])
 {
+    guard_standard_streams();
+
     if (argc != 2 || (argv[1][0] != '1' && argv[1][0] != '2')) {
         puts("Pass 1 for 10s timer or 2 for 10us timer");
         exit_now(0);
@@ -25,8 +28,13 @@ int main(int argc, char* argv[])
     const itimerval timer{.it_interval = {.tv_sec = 0, .tv_usec = 0},
                           .it_value = ten_seconds ? timeval{.tv_sec = 10, .tv_usec = 0}
                                                   : timeval{.tv_sec = 0, .tv_usec = 10}};
+    // Only the default action ends the loop: an ignored or blocked signal, which exec
+    // keeps, would leave it spinning for ever.
+    signal(SIGALRM, SIG_DFL);
+    unblock_signal(SIGALRM);
+
     if (setitimer(ITIMER_REAL, &timer, nullptr) == -1)
-        report_error("Error while setting an interval timer!");
+        fail("Error while setting an interval timer!");
 
     // A busy wait the compiler must keep: every turn reads the volatile flag, so the loop
     // cannot be dropped as one without effect. Only the timer's signal ends it.

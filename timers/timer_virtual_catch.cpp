@@ -11,16 +11,23 @@
 
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 #include <sys/time.h>
 
 void my_handler(int)
 {
+    // printf and puts are not async-signal-safe: a handler that interrupts a stdio call can
+    // corrupt the stream. Here the signal arrives while the busy loop calls nothing, so it
+    // is tolerable. Handlers in general only write() or set a volatile sig_atomic_t flag
+    // that the main code looks at.
     puts("Signal SIGAVTALRM has been caught!");
-    exit_now(0);
+    _exit(0);  // immediate exit: the buffer is discarded, a terminal has shown the line
 }
 
 int main()
 {
+    guard_standard_streams();
+
     // One second, then no reload: the timer fires once.
     const itimerval one_second{.it_interval = {.tv_sec = 0, .tv_usec = 0},
                                .it_value = {.tv_sec = 1, .tv_usec = 0}};
@@ -28,6 +35,7 @@ int main()
 
     if (signal(SIGVTALRM, my_handler) == SIG_ERR)
         fail("Error while assigning signal handler!");
+    unblock_signal(SIGVTALRM);  // a blocked signal stays blocked across exec
 
     // The timer advances only while this loop runs, so it must really run: every turn
     // reads the volatile flag, and the compiler can neither drop the loop nor shorten it.

@@ -1,7 +1,7 @@
 // conventions_probe: lets the tests drive the shared conventions in a real process.
 //
-//   conventions_probe line      console line input; prints "[text]" and the next unread
-//                               character's code (-1 at end of input)
+//   conventions_probe line      console line input; prints "[text]", the next unread
+//                               character's code (-1 at end of input), and "read" or "error"
 //   conventions_probe receive   fills a block with 'G', reads one block from standard input
 //                               and prints its text between brackets
 //   conventions_probe unbounded prints a full block of 80 'x' without NUL, followed in memory
@@ -21,9 +21,10 @@ int main(int argc, char* argv[])
     if (strcmp(argv[1], "line") == 0) {
         text_block block;
         block.fill('G');
-        read_line(block);
+        const bool read = read_line(block);
         printf("[%.*s]\n", text_width, block.data());
         printf("%d\n", getchar());
+        puts(read ? "read" : "error");
     } else if (strcmp(argv[1], "receive") == 0) {
         text_block block;
         block.fill('G');
