@@ -219,8 +219,12 @@ TEST_F(Signals, IntIgnoreCatchRedirectedToAFileKeepsEveryLine)
     options.out = Io::file;
     options.out_file = (dir / "output").string();
     Process program = start("int_ignore_catch", options);
-    // The handler is installed only after the first five seconds.
+    // The handler is installed only after the first five seconds; the signal must come
+    // once the second sleep has begun, or that sleep runs its full five seconds.
     ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT, 15s));
+    const auto deadline = Clock::now() + 3s;
+    while (process_state(program.pid()) != 'S' && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     program.signal(SIGINT);
     EXPECT_EQ(program.wait(3s), exited(0));
     EXPECT_EQ(program.err(), "");
