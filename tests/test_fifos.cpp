@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -22,24 +23,26 @@ protected:
 
     // A writer or a duplex partner: typed lines and printed lines on a terminal, errors
     // apart on a pipe.
-    Process start_on_terminal(const std::string& program)
+    static Options on_terminal()
     {
         Options options;
         options.in = options.out = Io::terminal;
         options.err = Io::pipe;
         options.echo = false;  // the screen holds only what the program prints
         options.umask = 022;
-        return start(program, options);
+        return options;
     }
+    Process start_on_terminal(const std::string& program) { return start(program, on_terminal()); }
 
     // A program that takes no input: output and errors on pipes.
-    Process start_without_input(const std::string& program)
+    static Options without_input()
     {
         Options options;
         options.in = Io::null;
         options.umask = 022;
-        return start(program, options);
+        return options;
     }
+    Process start_without_input(const std::string& program) { return start(program, without_input()); }
 
     void make_fifo(const std::string& name) const
     {
@@ -667,5 +670,242 @@ INSTANTIATE_TEST_SUITE_P(Programs, FifoNotAFifo,
         NotAFifoCase{"duplex_first_regular", "fifo_duplex_first", "myfifo1", false},
         NotAFifoCase{"duplex_second_regular", "fifo_duplex_second", "myfifo1", false}),
     case_name);
+
+// --- Hostile start-up state -----------------------------------------------------------
+//
+// A careless parent can start a program with a standard descriptor closed or unreadable,
+// SIGPIPE ignored (an ignored disposition survives exec), standard output on a full device
+// or a thousand descriptors open. Each case pairs the program that sends a typed line
+// through a FIFO with the real partner that receives it, and starts one of the two so.
+
+enum class Start {
+    sigpipe_ignored,
+    sigpipe_default,
+    stdin_closed,
+    stdin_directory,
+    stdin_nonblocking,  // a terminal with nothing typed
+    stdout_full,
+    above_fd_setsize,  // descriptors 3 to 1099 open: the next one is past an fd_set
+};
+
+enum class Side { sender, receiver };
+
+enum class Event {
+    none,         // nothing is typed: the start-up state alone decides the end
+    line_typed,   // the sender's user types a line at its prompt
+    reader_gone,  // the receiver is killed at the sender's prompt, then the line is typed
+};
+
+enum class Shows {
+    unchecked,   // killed, or its standard output is not ours to read
+    nothing,
+    empty_text,  // what it prints when the FIFO gives end of file instead of a line
+};
+
+struct HostileCase {
+    std::string name;
+    std::string sender;    // prompts for a line and writes it into a FIFO
+    std::string receiver;  // reads that FIFO
+    Side side = Side::sender;  // the one started in the hostile state
+    Start start = Start::sigpipe_default;
+    Event event = Event::none;
+    std::optional<Exit> sender_exit = std::nullopt;  // none: left at its prompt
+    std::string sender_err = "";
+    std::optional<Exit> receiver_exit = std::nullopt;  // none: killed by the test, or left at its own prompt
+    std::string receiver_err = "";
+    Shows receiver_shows = Shows::unchecked;
+    bool receiver_replies = false;  // fifo_duplex_second's user answers what came
+};
+
+std::string prompt_of(const std::string& program)
+{
+    if (program == "fifo_writer")
+        return "Enter the data\n";
+    if (program == "fifo_feeder")
+        return "Enter data\n";
+    if (program == "fifo_duplex_first")
+        return "Enter the data for myfifo1\n";
+    return "Enter text fro myfifio2\n";
+}
+
+// What a receiver prints when the FIFO brings it `text`.
+std::string shown_by(const std::string& receiver, const std::string& text)
+{
+    if (receiver == "fifo_reader")
+        return "The text from fifo file is " + text + "\n";
+    if (receiver == "fifo_duplex_second")
+        return "the contetnt of myfifio1 is " + text + " \n" + prompt_of(receiver);
+    return prompt_of(receiver) + "The contetnt of myfifo2 is " + text + "\n";
+}
+
+std::vector<HostileCase> hostile_cases()
+{
+    struct Pair {
+        std::string name, sender, receiver;
+    };
+    const Pair pairs[] = {{"writer", "fifo_writer", "fifo_reader"},
+                          {"feeder", "fifo_feeder", "fifo_reader"},
+                          {"duplex_first", "fifo_duplex_first", "fifo_duplex_second"},
+                          {"duplex_second", "fifo_duplex_second", "fifo_duplex_first"}};
+    const std::string reading_error = "Error while reading input!: ";
+    std::vector<HostileCase> cases;
+    for (const Pair& pair : pairs) {
+        // fifo_duplex_second, given the empty text, waits at its own prompt for its reply.
+        const std::optional<Exit> receiver_end =
+            pair.receiver == "fifo_duplex_second" ? std::nullopt : std::optional(exited(0));
+        cases.push_back({.name = pair.name + "_sigpipe_ignored", .sender = pair.sender, .receiver = pair.receiver,
+                         .start = Start::sigpipe_ignored, .event = Event::reader_gone, .sender_exit = exited(1),
+                         .sender_err = "Error while writing to FIFO file!: Broken pipe\n"});
+        cases.push_back({.name = pair.name + "_sigpipe_default", .sender = pair.sender, .receiver = pair.receiver,
+                         .start = Start::sigpipe_default, .event = Event::reader_gone,
+                         .sender_exit = killed_by(SIGPIPE)});
+        // Closed, standard input is /dev/null: end of input, the empty line, which is sent.
+        // fifo_duplex_first then waits for the reply, which its partner's user types.
+        const bool replies = pair.receiver == "fifo_duplex_second";
+        cases.push_back({.name = pair.name + "_stdin_closed", .sender = pair.sender, .receiver = pair.receiver,
+                         .start = Start::stdin_closed, .sender_exit = exited(0), .receiver_exit = exited(0),
+                         .receiver_shows = Shows::empty_text, .receiver_replies = replies});
+        // A read error is no line: nothing is sent, and the receiver meets end of file.
+        cases.push_back({.name = pair.name + "_stdin_directory", .sender = pair.sender, .receiver = pair.receiver,
+                         .start = Start::stdin_directory, .sender_exit = exited(1),
+                         .sender_err = reading_error + "Is a directory\n", .receiver_exit = receiver_end,
+                         .receiver_shows = Shows::empty_text});
+    }
+    cases.push_back({.name = "feeder_stdin_nonblocking", .sender = "fifo_feeder", .receiver = "fifo_reader",
+                     .start = Start::stdin_nonblocking, .sender_exit = exited(1),
+                     .sender_err = reading_error + "Resource temporarily unavailable\n",
+                     .receiver_exit = exited(0), .receiver_shows = Shows::empty_text});
+    cases.push_back({.name = "reader_stdout_full", .sender = "fifo_writer", .receiver = "fifo_reader",
+                     .side = Side::receiver, .start = Start::stdout_full, .event = Event::line_typed,
+                     .sender_exit = exited(0), .receiver_exit = exited(1),
+                     .receiver_err = "Error while writing output!: No space left on device\n"});
+    // The wait ends by itself as soon as the feeder has opened; the feeder stays at its prompt.
+    // In a sanitized build, an FD_SET past the set would add a report to standard error.
+    cases.push_back({.name = "wait_above_fd_setsize", .sender = "fifo_feeder", .receiver = "fifo_wait",
+                     .side = Side::receiver, .start = Start::above_fd_setsize, .receiver_exit = exited(1),
+                     .receiver_err = "Error while waiting for data!: Invalid argument\n",
+                     .receiver_shows = Shows::nothing});
+    return cases;
+}
+
+class FifoHostileStart : public Fifos, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    void make_hostile(Options& options, Start start) const
+    {
+        switch (start) {
+        case Start::sigpipe_ignored: options.ignored_signals = {SIGPIPE}; break;
+        case Start::sigpipe_default: break;
+        case Start::stdin_closed: options.in = Io::closed; break;
+        case Start::stdin_directory:
+            options.in = Io::file;
+            options.in_file = dir.string();
+            break;
+        case Start::stdin_nonblocking: options.nonblocking_in = true; break;
+        case Start::stdout_full:
+            options.out = Io::file;
+            options.out_file = "/dev/full";
+            break;
+        case Start::above_fd_setsize:
+            options.descriptors_open_below = 1100;
+            options.limits = {{RLIMIT_NOFILE, 4096}};
+            break;
+        }
+    }
+};
+
+TEST_P(FifoHostileStart, EndsWithItsReportOrCarriesOnAndNeverHangs)
+{
+    const HostileCase& c = GetParam();
+    // Every FIFO the pairs use is there first, so the partners may start in either order.
+    for (const char* name : {"myfifo", "myfifo1", "myfifo2"})
+        make_fifo(name);
+    Options sender_options = on_terminal();
+    Options receiver_options = c.receiver.starts_with("fifo_duplex") ? on_terminal() : without_input();
+    make_hostile(c.side == Side::sender ? sender_options : receiver_options, c.start);
+    Process receiver = start(c.receiver, receiver_options);
+    Process sender = start(c.sender, sender_options);
+
+    if (c.sender == "fifo_duplex_second") {
+        // Its line is the reply to the partner's, which comes first.
+        ASSERT_TRUE(receiver.wait_for_out(prompt_of(c.receiver), patience));
+        receiver.type_line("the partner's line");
+    }
+    if (c.event != Event::none) {
+        ASSERT_TRUE(sender.wait_for_out(prompt_of(c.sender), patience));
+        if (c.event == Event::reader_gone) {
+            receiver.signal(SIGKILL);
+            ASSERT_EQ(receiver.wait(patience), killed_by(SIGKILL));
+        }
+        sender.type_line("the typed line");
+    }
+    if (c.receiver_replies) {
+        ASSERT_TRUE(receiver.wait_for_out(shown_by(c.receiver, ""), patience));
+        receiver.type_line("the partner's reply");
+    }
+
+    if (c.sender_exit) {
+        EXPECT_EQ(sender.wait(patience), *c.sender_exit);
+    }
+    if (c.receiver_exit) {
+        EXPECT_EQ(receiver.wait(patience), *c.receiver_exit);
+    }
+    EXPECT_EQ(sender.err(), c.sender_err);
+    EXPECT_EQ(receiver.err(), c.receiver_err);
+    if (c.receiver_shows != Shows::unchecked) {
+        const std::string expected = c.receiver_shows == Shows::nothing ? "" : shown_by(c.receiver, "");
+        if (!c.receiver_exit)  // still running: wait, bounded, for all it prints before its prompt
+            receiver.wait_for_out(expected, patience);
+        EXPECT_EQ(receiver.out(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FifoHostileStart, ::testing::ValuesIn(hostile_cases()), case_name);
+
+// Started with standard output closed, the FIFO would take descriptor 1 and the buffered
+// prompt would follow the line down it at exit. Two readers take one block each: the second
+// must meet end of file, not the prompt.
+TEST_F(Fifos, WriterWithStdoutClosedSendsOnlyTheLine)
+{
+    make_fifo("myfifo");
+    Process first_reader = start_without_input("fifo_reader");
+    Process second_reader = start_without_input("fifo_reader");
+    Options options = on_terminal();
+    options.out = Io::closed;
+    Process writer = start("fifo_writer", options);
+    ASSERT_TRUE(wait_until_open(first_reader, "myfifo"));
+    ASSERT_TRUE(wait_until_open(second_reader, "myfifo"));
+
+    writer.type_line("only this line");
+    EXPECT_EQ(writer.wait(patience), exited(0));
+    EXPECT_EQ(first_reader.wait(patience), exited(0));
+    EXPECT_EQ(second_reader.wait(patience), exited(0));
+    const std::multiset<std::string> printed{first_reader.out(), second_reader.out()};
+    const std::multiset<std::string> expected{shown_by("fifo_reader", "only this line"), shown_by("fifo_reader", "")};
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(writer.err(), "");
+}
+
+// Started with standard error closed, the regular file behind the link would take
+// descriptor 2 and receive the program's own error report.
+TEST_F(Fifos, WriterWithStderrClosedLeavesARegularFileBehindALinkAsItWas)
+{
+    std::ofstream(dir / "data", std::ios::binary) << user_data;
+    fs::create_symlink("data", dir / "myfifo");
+    struct stat before {};
+    ASSERT_EQ(stat((dir / "data").c_str(), &before), 0);
+
+    Options options;
+    options.in = Io::pipe;  // open, and never given a line
+    options.err = Io::closed;
+    Process writer = start("fifo_writer", options);
+    EXPECT_EQ(writer.wait(patience), exited(1));
+    EXPECT_EQ(writer.out(), "");
+
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "data").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(read_file(dir / "data"), user_data);
+    EXPECT_TRUE(fs::is_symlink(dir / "myfifo"));
+}
 
 }  // namespace

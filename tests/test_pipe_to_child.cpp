@@ -155,4 +155,65 @@ TEST_F(PipeToChild, ChildEndsByItselfWhenTheParentIsKilledBeforeWriting)
     EXPECT_EQ(child_output, child_lines(""));
 }
 
+// --- Hostile start-up state -------------------------------------------------------------
+
+enum class Start { stdin_closed, stdin_directory, stdin_nonblocking, stdout_full };
+
+struct HostileCase {
+    const char* name;
+    Start start;
+    Exit exit;
+    std::string err;
+    std::ptrdiff_t parent_lines_shown;  // how many of the parent's lines come, in order
+};
+
+class PipeToChildHostileStart : public PipeToChild, public ::testing::WithParamInterface<HostileCase> {};
+
+// Closed, standard input would be the pipe's read end, and the parent would wait for ever
+// for its own line. Unreadable, it must not be taken for an empty line. The child meets end
+// of file in both cases and ends by itself, printing the empty text.
+TEST_P(PipeToChildHostileStart, NeverHangsAndReportsWhatWasLost)
+{
+    const HostileCase& c = GetParam();
+    Options options;
+    switch (c.start) {
+    case Start::stdin_closed: options.in = Io::closed; break;
+    case Start::stdin_directory:
+        options.in = Io::file;
+        options.in_file = dir.string();
+        break;
+    case Start::stdin_nonblocking: options.nonblocking_in = true; break;  // a pipe, never written
+    case Start::stdout_full:
+        options.out = Io::file;
+        options.out_file = "/dev/full";
+        options.input = "a line that arrives\n";
+        break;
+    }
+    Process program = start("pipe_to_child", options);
+    EXPECT_EQ(program.wait(30s), c.exit);
+    if (c.start == Start::stdout_full) {
+        // Parent and child each end by returning from main, and each has lost its lines.
+        program.wait_for_err(c.err + c.err, 30s);
+        EXPECT_EQ(program.err(), c.err + c.err);
+        return;
+    }
+    ASSERT_TRUE(program.wait_out_closed(30s)) << "the child did not end by itself";
+    EXPECT_EQ(program.err(), c.err);
+    const auto [parent, child] = split(lines(program.out()));
+    EXPECT_EQ(parent, std::vector<std::string>(parent_lines.begin(), parent_lines.begin() + c.parent_lines_shown));
+    EXPECT_EQ(child, child_lines(""));
+}
+
+const std::string reading_error = "Error while reading input!: ";
+
+INSTANTIATE_TEST_SUITE_P(Starts, PipeToChildHostileStart,
+    ::testing::Values(
+        HostileCase{"stdin_closed", Start::stdin_closed, exited(0), "", 3},
+        HostileCase{"stdin_directory", Start::stdin_directory, exited(1), reading_error + "Is a directory\n", 2},
+        HostileCase{"stdin_nonblocking", Start::stdin_nonblocking, exited(1),
+                    reading_error + "Resource temporarily unavailable\n", 2},
+        HostileCase{"stdout_full", Start::stdout_full, exited(1),
+                    "Error while writing output!: No space left on device\n", 0}),
+    case_name);
+
 }  // namespace

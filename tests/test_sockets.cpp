@@ -127,13 +127,10 @@ protected:
     fs::path socket_file() const { return dir / socket_name; }
 
     // Starts server and waits until its socket file is there (it then listens at once).
-    Process start_server(const fs::path& cwd = {})
+    Process start_server(Options options = without_input())
     {
-        Options options;
-        options.cwd = cwd.string();
-        options.in = Io::null;
         Process server = start("server", options);
-        const fs::path file = (cwd.empty() ? dir : cwd) / socket_name;
+        const fs::path file = (options.cwd.empty() ? dir : fs::path(options.cwd)) / socket_name;
         for (int i = 0; i < 1000 && !fs::exists(fs::symlink_status(file)) && server.running(); ++i)
             std::this_thread::sleep_for(10ms);
         return server;
@@ -141,12 +138,29 @@ protected:
 
     Result run_client(const fs::path& cwd = {})
     {
-        Options options;
+        Options options = without_input();
         options.cwd = cwd.string();
-        options.in = Io::null;
         return run("client", options);
     }
+
+    static Options without_input()
+    {
+        Options options;
+        options.in = Io::null;
+        return options;
+    }
 };
+
+const std::string strace = "/usr/bin/strace";
+
+// Whether strace is there and may trace here (a container can forbid ptrace).
+bool strace_works()
+{
+    Options probe;
+    probe.args = {"-o", "/dev/null", "/bin/true"};
+    probe.in = Io::null;
+    return run(strace, probe).exit == exited(0);
+}
 
 TEST_F(Sockets, FullExchangeLeavesTheSocketFileBehind)
 {
@@ -175,17 +189,14 @@ TEST_F(Sockets, FullExchangeLeavesTheSocketFileBehind)
 
 TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
 {
-    Options probe;
-    probe.args = {"-o", "/dev/null", "/bin/true"};
-    probe.in = Io::null;
-    if (run("/usr/bin/strace", probe).exit != exited(0))
+    if (!strace_works())
         GTEST_SKIP() << "strace cannot trace here";
 
     auto traced = [&](const std::string& program, const std::string& calls) {
         Options options;
         options.in = Io::null;
         options.args = {"-o", (dir / ("trace." + program)).string(), "-e", "trace=" + calls, program_path(program)};
-        return start("/usr/bin/strace", options);
+        return start(strace, options);
     };
     auto calls_of = [&](const std::string& program) {
         std::ifstream file(dir / ("trace." + program));
@@ -369,6 +380,108 @@ TEST_F(Sockets, ClientInAnotherDirectoryNeverReachesTheServer)
     EXPECT_EQ(server.wait(), exited(0));
     ASSERT_TRUE(server.wait_out_closed());
     EXPECT_EQ(server.out(), server_output);
+}
+
+// --- hostile start-up state ------------------------------------------------------------------
+
+enum class Start { stdout_closed, stdout_full };
+
+struct HostileCase {
+    const char* name;
+    std::string program;  // started so; its partner starts plainly
+    Start start;
+    Exit exit;
+    std::string err;
+};
+
+class SocketHostileStart : public Sockets, public ::testing::WithParamInterface<HostileCase> {};
+
+// Closed, standard output would be the socket's descriptor; on a full device the printed
+// lines would be lost with status 0. Either way the partner's side of the exchange stays
+// whole.
+TEST_P(SocketHostileStart, ReportsLostOutputAndLeavesThePartnerItsExchange)
+{
+    const HostileCase& c = GetParam();
+    Options hostile = without_input();
+    if (c.start == Start::stdout_closed) {
+        hostile.out = Io::closed;
+    } else {
+        hostile.out = Io::file;
+        hostile.out_file = "/dev/full";
+    }
+    const bool is_server = c.program == "server";
+    Process server = start_server(is_server ? hostile : without_input());
+    Process client = start("client", is_server ? without_input() : hostile);
+    Process& subject = is_server ? server : client;
+    Process& partner = is_server ? client : server;
+
+    EXPECT_EQ(subject.wait(30s), c.exit);
+    EXPECT_EQ(subject.err(), c.err);
+    EXPECT_EQ(partner.wait(30s), exited(0));
+    ASSERT_TRUE(partner.wait_out_closed(30s));
+    EXPECT_EQ(partner.out(), is_server ? client_output : server_output);
+    EXPECT_EQ(partner.err(), "");
+}
+
+const std::string output_lost = "Error while writing output!: No space left on device\n";
+
+INSTANTIATE_TEST_SUITE_P(Starts, SocketHostileStart,
+    ::testing::Values(
+        HostileCase{"server_stdout_closed", "server", Start::stdout_closed, exited(0), ""},
+        HostileCase{"server_stdout_full", "server", Start::stdout_full, exited(1), output_lost},
+        HostileCase{"client_stdout_full", "client", Start::stdout_full, exited(1), output_lost}),
+    case_name);
+
+// Started with standard output closed, the client's socket would take descriptor 1 and its
+// printed lines would follow the greeting into the connection when it ends.
+TEST_F(Sockets, ClientWithStdoutClosedSendsOnlyItsGreeting)
+{
+    Socket listener = listen_at(socket_file());
+    Options options = without_input();
+    options.out = Io::closed;
+    Process client = start("client", options);
+
+    Socket connection = accept_from(listener, 30s);
+    ASSERT_GE(connection.fd(), 0) << "the client did not connect";
+    EXPECT_EQ(receive(connection.fd(), greeting.size(), 30s), greeting);
+    send_all(connection.fd(), acknowledgement);
+    EXPECT_EQ(receive(connection.fd(), 1000, 30s), "");  // up to the end of the stream: nothing more
+    EXPECT_EQ(client.wait(30s), exited(0));
+    EXPECT_EQ(client.err(), "");
+}
+
+// The client writes its greeting right after connect. strace holds connect's return for a
+// few seconds, while the test, as the server, accepts the connection and closes it: the
+// greeting then has no reader. SIGPIPE ends the client as it always did; ignored (the
+// disposition survives exec, strace's too), the failed write is reported.
+TEST_F(Sockets, ClientGreetingAServerThatHasClosedDiesBySigpipeOrReportsIt)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here";
+    struct Round {
+        bool sigpipe_ignored;
+        Exit exit;
+        std::string err;
+    };
+    for (const Round& round : {Round{false, killed_by(SIGPIPE), ""},
+                               Round{true, exited(1), "Error while writing to socket!: Broken pipe\n"}}) {
+        SCOPED_TRACE(round.sigpipe_ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
+        fs::remove(socket_file());
+        Socket listener = listen_at(socket_file());
+        Options options = without_input();
+        options.args = {"-qq", "-o", "/dev/null", "-e", "inject=connect:delay_exit=5000000", program_path("client")};
+        if (round.sigpipe_ignored)
+            options.ignored_signals = {SIGPIPE};
+        Process client = start(strace, options);
+
+        Socket connection = accept_from(listener, 30s);
+        ASSERT_GE(connection.fd(), 0) << "the client did not connect";
+        ASSERT_FALSE(readable(connection.fd(), 0ms)) << "the greeting came before the close: connect was not held";
+        connection.close();
+        EXPECT_EQ(client.wait(30s), round.exit);
+        EXPECT_EQ(client.err(), round.err);
+        EXPECT_EQ(client.out(), "");
+    }
 }
 
 }  // namespace
