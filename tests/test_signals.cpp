@@ -58,6 +58,14 @@ bool wait_for_state(pid_t pid, char state, bool wanted, milliseconds timeout = 1
     return true;
 }
 
+// Waits until the process has a handler for sig and then sleeps. A signal sent after the
+// handler was installed but before the sleep began would be handled at once, and the sleep
+// would then run its full length.
+bool wait_for_handler_then_sleep(pid_t pid, int sig, milliseconds timeout = 15s)
+{
+    return wait_for_signal_set(pid, "SigCgt", sig, timeout) && wait_for_state(pid, 'S', true, timeout);
+}
+
 bool has_core_file(const fs::path& dir)
 {
     for (const auto& entry : fs::directory_iterator(dir))
@@ -223,7 +231,7 @@ TEST_F(Signals, IntIgnoreCatchRedirectedToAFileKeepsEveryLine)
     options.out_file = (dir / "output").string();
     Process program = start("int_ignore_catch", options);
     // The handler is installed only after the first five seconds.
-    ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT, 15s));
+    ASSERT_TRUE(wait_for_handler_then_sleep(program.pid(), SIGINT));
     program.signal(SIGINT);
     EXPECT_EQ(program.wait(3s), exited(0));
     EXPECT_EQ(program.err(), "");
@@ -281,10 +289,8 @@ TEST_P(SignalsHostileStart, TheSignalIsStillCaught)
     (c.ignored ? options.ignored_signals : options.blocked_signals) = {c.signal};
     Process program = start(c.program, options);
     if (c.waits_for_interrupt) {
-        // The key may come as soon as the handler is in place: a signal still blocked then
-        // is delivered when the program unblocks it. int_ignore_catch installs its handler
-        // only after its first five seconds.
-        ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT, 15s));
+        // int_ignore_catch installs its handler only after its first five seconds.
+        ASSERT_TRUE(wait_for_handler_then_sleep(program.pid(), SIGINT));
         program.interrupt_key();
     }
     // A program that never sees its signal ends too, by the end of its sleep, but without
