@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/syscall.h>
@@ -372,6 +374,85 @@ TEST_F(MessageQueues, QueueThatCannotBeOpenedIsReportedWithoutAskingForTheLine)
     EXPECT_EQ(result.err, "Error while creating message queue!: Permission denied\n");
     EXPECT_EQ(status_of(queue).msg_qnum, 0u);
 }
+
+// --- hostile start-up ----------------------------------------------------------------------
+
+// The text of a message as msgq_send sends it: the line and its NUL.
+std::string with_nul(const std::string& line) { return line + '\0'; }
+
+// A queue program started as a careless parent can leave it: standard descriptors closed,
+// standard input a directory or an empty non-blocking pipe, standard output a full device.
+struct HostileQueueCase {
+    const char* name = "";
+    const char* program = "";
+    int project = 101;                        // of the queue the program uses
+    std::vector<std::string> sent_before{};   // lines a real msgq_send puts on the queue first
+    Io in = Io::pipe, out = Io::pipe, err = Io::pipe;
+    bool in_directory = false;                // standard input is the test's directory
+    const char* out_file = "";                // for out == Io::file
+    bool nonblocking_in = false;
+    std::optional<std::string> input{};       // none: the stdin pipe stays open and empty
+    int status = 0;
+    std::string report{};                     // on standard error, when that is a pipe
+    std::vector<std::string> left{};          // the queue's texts afterwards, oldest first
+};
+
+class MessageQueueHostileStart : public SuiteTest, public ::testing::WithParamInterface<HostileQueueCase> {};
+
+TEST_P(MessageQueueHostileStart, NoMessageIsLostInSilenceOrMadeUp)
+{
+    const HostileQueueCase& c = GetParam();
+    for (const std::string& line : c.sent_before)
+        ASSERT_EQ(run("msgq_send", typed(line + "\n")).exit, exited(0));
+
+    Options options;
+    options.in = c.in_directory ? Io::file : c.in;
+    options.in_file = dir.string();
+    options.out = c.out;
+    options.out_file = c.out_file;
+    options.err = c.err;
+    options.nonblocking_in = c.nonblocking_in;
+    options.input = c.input;
+    const Result result = run(c.program, options);
+    EXPECT_EQ(result.exit, exited(c.status));
+    if (c.err == Io::pipe) {
+        EXPECT_EQ(result.err, c.report);
+    }
+
+    const int queue = msgget(key(c.project), 0);
+    ASSERT_NE(queue, -1) << "no queue of the program's key";
+    // The prompt comes before the line is read, and reaches the pipe with a status 1 as well.
+    if (c.out == Io::pipe && std::string_view(c.program) == "msgq_send") {
+        EXPECT_EQ(result.out, send_output(key(c.project), queue));
+    }
+    EXPECT_EQ(status_of(queue).msg_qnum, c.left.size());
+    EXPECT_EQ(drain_queue(queue), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageQueueHostileStart,
+    ::testing::Values(
+        // The message is taken off the queue before the output fails: no longer in silence.
+        HostileQueueCase{.name = "receive_output_full", .program = "msgq_receive",
+                         .sent_before = {"taken and lost", "left for later"},
+                         .out = Io::file, .out_file = "/dev/full",
+                         .status = 1, .report = "Error while writing output!: No space left on device\n",
+                         .left = {with_nul("left for later")}},
+        HostileQueueCase{.name = "receive_output_closed", .program = "msgq_receive",
+                         .sent_before = {"taken unseen"}, .out = Io::closed},
+        // An input that cannot be read is no empty line: nothing is sent.
+        HostileQueueCase{.name = "send_input_directory", .program = "msgq_send", .in_directory = true,
+                         .status = 1, .report = "Error while reading input!: Is a directory\n"},
+        HostileQueueCase{.name = "send_input_nonblocking_and_empty", .program = "msgq_send",
+                         .nonblocking_in = true,
+                         .status = 1, .report = "Error while reading input!: Resource temporarily unavailable\n"},
+        // A closed standard input reads as an empty one: the empty text is sent.
+        HostileQueueCase{.name = "send_input_closed", .program = "msgq_send", .in = Io::closed,
+                         .left = {with_nul("")}},
+        HostileQueueCase{.name = "send_output_closed", .program = "msgq_send", .out = Io::closed,
+                         .input = "sent unseen\n", .left = {with_nul("sent unseen")}},
+        HostileQueueCase{.name = "create_all_closed", .program = "msgq_create", .project = 97,
+                         .in = Io::closed, .out = Io::closed, .err = Io::closed}),
+    case_name);
 
 // --- msgq_perms ----------------------------------------------------------------------------
 

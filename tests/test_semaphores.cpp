@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <thread>
@@ -223,6 +224,67 @@ TEST_F(Semaphores, RemoveOfAnotherUsersSetIsReportedWithStatus1)
     EXPECT_EQ(owner.wait(), exited(0));
     EXPECT_EQ(set_of(key(110)), -1);
 }
+
+// --- hostile start-up ----------------------------------------------------------------------
+
+// A semaphore program started with standard descriptors closed, or with standard output on
+// a full device, finds a set of its key that holds 3.
+struct HostileSemaphoreCase {
+    const char* name = "";
+    const char* program = "";
+    int project = 0;
+    Io in = Io::null, out = Io::pipe, err = Io::pipe;
+    const char* out_file = "";          // for out == Io::file
+    int status = 0;
+    std::string shown{};                // on standard output, when that is a pipe
+    std::string report{};               // on standard error, when that is a pipe
+    std::optional<int> value{};         // the semaphore's value afterwards; none: set removed
+};
+
+class SemaphoreHostileStart : public SuiteTest, public ::testing::WithParamInterface<HostileSemaphoreCase> {};
+
+TEST_P(SemaphoreHostileStart, DoesItsWorkAndReportsOnlyRealFailures)
+{
+    const HostileSemaphoreCase& c = GetParam();
+    const int set = semget(key(c.project), 1, IPC_CREAT | 0777);
+    ASSERT_NE(set, -1) << std::strerror(errno);
+    set_value(set, 3);
+
+    Options options;
+    options.in = c.in;
+    options.out = c.out;
+    options.out_file = c.out_file;
+    options.err = c.err;
+    const Result result = run(c.program, options);
+    EXPECT_EQ(result.exit, exited(c.status));
+    if (c.out == Io::pipe) {
+        EXPECT_EQ(result.out, c.shown);
+    }
+    if (c.err == Io::pipe) {
+        EXPECT_EQ(result.err, c.report);
+    }
+    if (c.value) {
+        ASSERT_EQ(set_of(key(c.project)), set);
+        EXPECT_EQ(value_of(set), *c.value);
+    } else {
+        EXPECT_EQ(set_of(key(c.project)), -1) << "the set was not removed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SemaphoreHostileStart,
+    ::testing::Values(
+        // A closed standard input reads as end of input: the removal follows at once.
+        HostileSemaphoreCase{.name = "sem_remove_input_closed", .program = "sem_remove", .project = 110,
+                             .in = Io::closed, .shown = prompt},
+        HostileSemaphoreCase{.name = "sem_remove_output_closed", .program = "sem_remove", .project = 110,
+                             .out = Io::closed},
+        // The set is removed; the prompt that could not be written is reported at the end.
+        HostileSemaphoreCase{.name = "sem_remove_output_full", .program = "sem_remove", .project = 110,
+                             .out = Io::file, .out_file = "/dev/full", .status = 1,
+                             .report = "Error while writing output!: No space left on device\n"},
+        HostileSemaphoreCase{.name = "sem_binary_all_closed", .program = "sem_binary", .project = 103,
+                             .in = Io::closed, .out = Io::closed, .err = Io::closed, .value = 1}),
+    case_name);
 
 // --- failures before the value is set ------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace harness;
@@ -57,6 +58,14 @@ bool wait_for_state(pid_t pid, char state, bool wanted, milliseconds timeout = 1
     return true;
 }
 
+// Waits until the process has a handler for sig and then sleeps. A signal sent after the
+// handler was installed but before the sleep began would be handled at once, and the sleep
+// would then run its full length.
+bool wait_for_handler_then_sleep(pid_t pid, int sig, milliseconds timeout = 15s)
+{
+    return wait_for_signal_set(pid, "SigCgt", sig, timeout) && wait_for_state(pid, 'S', true, timeout);
+}
+
 bool has_core_file(const fs::path& dir)
 {
     for (const auto& entry : fs::directory_iterator(dir))
@@ -92,8 +101,18 @@ Options on_terminal()
 struct CatchCase {
     const char* name;
     std::string program;
+    int signal;  // the one it catches
     std::string line;
     bool waits_for_interrupt;  // sleeps until a SIGINT comes from outside
+};
+
+const std::vector<CatchCase> catch_cases{
+    {"catch_segv", "catch_segv", SIGSEGV, "Signal SIGSEGV has been caught!", false},
+    {"catch_int", "catch_int", SIGINT, "Signal SIGINT has been caught!", false},
+    {"catch_fpe", "catch_fpe", SIGFPE, "Signal SIGFPE has been caught!", false},
+    {"sigaction_segv", "sigaction_segv", SIGSEGV, "Caught signal SIGSEGV , SIGSEGV number is (11)", false},
+    {"sigaction_int", "sigaction_int", SIGINT, "Caught signal SIGINT , SIGINT number is (2)", true},
+    {"sigaction_fpe", "sigaction_fpe", SIGFPE, "Caught signal SIGFPE , SIGFPE number is (8)", false},
 };
 
 class SignalsCaught : public SuiteTest, public ::testing::WithParamInterface<CatchCase> {};
@@ -134,15 +153,7 @@ TEST_P(SignalsCaught, LineShownOnTerminalLostWhenRedirectedStatusZero)
     EXPECT_FALSE(has_core_file(dir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SignalsCaught,
-    ::testing::Values(
-        CatchCase{"catch_segv", "catch_segv", "Signal SIGSEGV has been caught!", false},
-        CatchCase{"catch_int", "catch_int", "Signal SIGINT has been caught!", false},
-        CatchCase{"catch_fpe", "catch_fpe", "Signal SIGFPE has been caught!", false},
-        CatchCase{"sigaction_segv", "sigaction_segv", "Caught signal SIGSEGV , SIGSEGV number is (11)", false},
-        CatchCase{"sigaction_int", "sigaction_int", "Caught signal SIGINT , SIGINT number is (2)", true},
-        CatchCase{"sigaction_fpe", "sigaction_fpe", "Caught signal SIGFPE , SIGFPE number is (8)", false}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Programs, SignalsCaught, ::testing::ValuesIn(catch_cases), case_name);
 
 // --- sigaction_int ----------------------------------------------------------------------
 
@@ -219,12 +230,8 @@ TEST_F(Signals, IntIgnoreCatchRedirectedToAFileKeepsEveryLine)
     options.out = Io::file;
     options.out_file = (dir / "output").string();
     Process program = start("int_ignore_catch", options);
-    // The handler is installed only after the first five seconds; the signal must come
-    // once the second sleep has begun, or that sleep runs its full five seconds.
-    ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT, 15s));
-    const auto deadline = Clock::now() + 3s;
-    while (process_state(program.pid()) != 'S' && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    // The handler is installed only after the first five seconds.
+    ASSERT_TRUE(wait_for_handler_then_sleep(program.pid(), SIGINT));
     program.signal(SIGINT);
     EXPECT_EQ(program.wait(3s), exited(0));
     EXPECT_EQ(program.err(), "");
@@ -244,6 +251,56 @@ TEST_F(Signals, IntIgnoreCatchLeftAloneEndsAfterTenSeconds)
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), ignored_line + caught_phase_line);
 }
+
+// --- Hostile start-up --------------------------------------------------------------------
+
+// A blocked signal and an ignored disposition survive exec. A program that catches a signal
+// still catches it when it starts with that signal blocked or ignored: its line shows on the
+// terminal and it ends with status 0. A program that did not unblock its signal would hold a
+// raised signal pending (or, for a fault, be killed) and end without its line.
+struct HostileSignalCase {
+    std::string name;
+    std::string program;
+    int signal;
+    bool ignored;              // inherited ignored; otherwise blocked
+    bool waits_for_interrupt;  // the handler waits for the interrupt key
+    std::string shown;         // the whole screen at the end
+};
+
+std::vector<HostileSignalCase> hostile_signal_cases()
+{
+    std::vector<HostileSignalCase> cases;
+    for (const CatchCase& c : catch_cases)
+        for (const bool ignored : {false, true})
+            cases.push_back({std::string(c.name) + (ignored ? "_ignored" : "_blocked"), c.program, c.signal, ignored,
+                             c.waits_for_interrupt, c.line + "\n"});
+    // Its own first phase ignores SIGINT; the second must unblock it to catch it.
+    cases.push_back({"int_ignore_catch_blocked", "int_ignore_catch", SIGINT, false, true,
+                     ignored_line + caught_phase_line + handler_line});
+    return cases;
+}
+
+class SignalsHostileStart : public SuiteTest, public ::testing::WithParamInterface<HostileSignalCase> {};
+
+TEST_P(SignalsHostileStart, TheSignalIsStillCaught)
+{
+    const HostileSignalCase& c = GetParam();
+    Options options = on_terminal();
+    (c.ignored ? options.ignored_signals : options.blocked_signals) = {c.signal};
+    Process program = start(c.program, options);
+    if (c.waits_for_interrupt) {
+        // int_ignore_catch installs its handler only after its first five seconds.
+        ASSERT_TRUE(wait_for_handler_then_sleep(program.pid(), SIGINT));
+        program.interrupt_key();
+    }
+    // A program that never sees its signal ends too, by the end of its sleep, but without
+    // the handler's line.
+    EXPECT_EQ(program.wait(15s), exited(0));
+    ASSERT_TRUE(program.wait_out_closed());
+    EXPECT_EQ(program.out(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SignalsHostileStart, ::testing::ValuesIn(hostile_signal_cases()), case_name);
 
 // --- Refused handlers -------------------------------------------------------------------
 

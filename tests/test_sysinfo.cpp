@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <vector>
 #include <unistd.h>
 
 using namespace harness;
@@ -161,5 +162,44 @@ TEST_F(Sysinfo, GetpidTimingMakesExactly100GetpidCallsInARow)
     EXPECT_EQ(total, 100);
 #endif
 }
+
+// --- hostile start-up ----------------------------------------------------------------------
+
+// The reports are written when the program returns from main. A full device loses them, and
+// that is reported with status 1; a closed standard output is /dev/null to the program,
+// which then ends as usual.
+struct HostileReportCase {
+    std::string name;
+    const char* program;
+    Io out;
+    int status;
+    std::string report;  // on standard error
+};
+
+std::vector<HostileReportCase> hostile_report_cases()
+{
+    std::vector<HostileReportCase> cases;
+    for (const char* program : {"sysconf_report", "limits_report", "getpid_timing"}) {
+        cases.push_back({std::string(program) + "_output_full", program, Io::file, 1,
+                         "Error while writing output!: No space left on device\n"});
+        cases.push_back({std::string(program) + "_output_closed", program, Io::closed, 0, ""});
+    }
+    return cases;
+}
+
+class SysinfoHostileStart : public SuiteTest, public ::testing::WithParamInterface<HostileReportCase> {};
+
+TEST_P(SysinfoHostileStart, OnlyALostReportIsReported)
+{
+    const HostileReportCase& c = GetParam();
+    Options options;
+    options.out = c.out;
+    options.out_file = "/dev/full";
+    const Result result = run(c.program, options);
+    EXPECT_EQ(result.exit, exited(c.status));
+    EXPECT_EQ(result.err, c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SysinfoHostileStart, ::testing::ValuesIn(hostile_report_cases()), case_name);
 
 }  // namespace

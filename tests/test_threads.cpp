@@ -114,4 +114,60 @@ TEST_F(Threads, ThreadSelfPrintsTheHandleOfTheNewThread)
     EXPECT_FALSE(among(thread_ids)) << "the handle is a thread id";
 }
 
+// --- hostile start-up ----------------------------------------------------------------------
+
+// A thread program run as a user of its own whose process limit leaves no room for a
+// second thread, or with its standard output closed or on a full device. The lines are
+// flushed when the last thread has ended, by the exit that ends the process.
+struct HostileThreadCase {
+    const char* name = "";
+    const char* program = "";
+    bool threads_refused = false;  // the first pthread_create fails
+    Io out = Io::pipe;
+    const char* out_file = "";     // for out == Io::file
+    int status = 0;
+    std::string report{};          // on standard error
+};
+
+class ThreadsHostileStart : public SuiteTest, public ::testing::WithParamInterface<HostileThreadCase> {};
+
+TEST_P(ThreadsHostileStart, ReportsWhatFailedAndNothingElse)
+{
+    const HostileThreadCase& c = GetParam();
+    Options options;
+    options.out = c.out;
+    options.out_file = c.out_file;
+    Result result;
+    if (c.threads_refused) {
+        SKIP_UNLESS_ROOT();
+        // The process itself is the one process its user may have.
+        options.limits = {{RLIMIT_NPROC, 1}};
+        result = run(setpriv, as_user(private_user(), c.program, options));
+    } else {
+        result = run(c.program, options);
+    }
+    EXPECT_EQ(result.exit, exited(c.status));
+    EXPECT_EQ(result.err, c.report);
+    if (c.out == Io::pipe) {
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+const std::string not_created = "Error while creating thread!: Resource temporarily unavailable\n";
+const std::string not_written = "Error while writing output!: No space left on device\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadsHostileStart,
+    ::testing::Values(
+        HostileThreadCase{.name = "three_threads_refused", .program = "three_threads", .threads_refused = true,
+                          .status = 1, .report = not_created},
+        HostileThreadCase{.name = "thread_self_refused", .program = "thread_self", .threads_refused = true,
+                          .status = 1, .report = not_created},
+        HostileThreadCase{.name = "three_threads_output_full", .program = "three_threads", .out = Io::file,
+                          .out_file = "/dev/full", .status = 1, .report = not_written},
+        HostileThreadCase{.name = "thread_self_output_full", .program = "thread_self", .out = Io::file,
+                          .out_file = "/dev/full", .status = 1, .report = not_written},
+        HostileThreadCase{.name = "three_threads_output_closed", .program = "three_threads", .out = Io::closed},
+        HostileThreadCase{.name = "thread_self_output_closed", .program = "thread_self", .out = Io::closed}),
+    case_name);
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 using namespace harness;
 
@@ -21,13 +22,15 @@ class Timers : public SuiteTest {};
 struct CatchCase {
     const char* name;
     const char* program;
+    int signal;        // the timer's signal
     const char* line;  // what the handler prints
 };
 
-const CatchCase alarm_catch{"alarm_catch", "alarm_catch", "Signal SIGALRM has been caught!"};
-const CatchCase real_catch{"timer_real_catch", "timer_real_catch", "Signal SIGALRM has been caught!"};
-const CatchCase virtual_catch{"timer_virtual_catch", "timer_virtual_catch", "Signal SIGAVTALRM has been caught!"};
-const CatchCase prof_catch{"timer_prof_catch", "timer_prof_catch", "Signal SIGPROF has been caught!"};
+const CatchCase alarm_catch{"alarm_catch", "alarm_catch", SIGALRM, "Signal SIGALRM has been caught!"};
+const CatchCase real_catch{"timer_real_catch", "timer_real_catch", SIGALRM, "Signal SIGALRM has been caught!"};
+const CatchCase virtual_catch{"timer_virtual_catch", "timer_virtual_catch", SIGVTALRM,
+                              "Signal SIGAVTALRM has been caught!"};
+const CatchCase prof_catch{"timer_prof_catch", "timer_prof_catch", SIGPROF, "Signal SIGPROF has been caught!"};
 
 class TimersCatch : public SuiteTest, public ::testing::WithParamInterface<CatchCase> {};
 
@@ -248,5 +251,78 @@ TEST_P(TimersArgUsage, RefusedArgumentsGiveTheUsageLineAndStatus0)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TimersArgUsage, ::testing::ValuesIn(usage_cases()), case_name);
+
+// --- Hostile start-up --------------------------------------------------------------------
+
+// What a parent leaves the program: its timer's signal blocked or ignored (both survive
+// exec), or, through strace, a setitimer call that fails.
+enum class Hostile { signal_blocked, signal_ignored, setitimer_refused };
+
+struct HostileTimerCase {
+    std::string name;
+    const char* program;
+    std::vector<std::string> args;
+    int signal;
+    Hostile state;
+    Exit end;
+    std::string shown;  // the whole screen at the end
+};
+
+std::vector<HostileTimerCase> hostile_timer_cases()
+{
+    std::vector<HostileTimerCase> cases;
+    // Without a handler, only the signal's default action ends the busy loop: a program that
+    // left its signal blocked or ignored would spin for ever.
+    for (const ArgCase& c : {real_arg, virtual_arg, prof_arg}) {
+        cases.push_back({c.name + "_2_blocked", c.program, {"2"}, c.signal, Hostile::signal_blocked,
+                         killed_by(c.signal), ""});
+        cases.push_back({c.name + "_2_ignored", c.program, {"2"}, c.signal, Hostile::signal_ignored,
+                         killed_by(c.signal), ""});
+        cases.push_back({c.name + "_2_refused", c.program, {"2"}, c.signal, Hostile::setitimer_refused, exited(1),
+                         "Error while setting an interval timer!: Invalid argument\n"});
+    }
+    // With a handler, a signal left blocked would stay pending while the program spins.
+    for (const CatchCase& c : {alarm_catch, real_catch, virtual_catch, prof_catch})
+        cases.push_back({std::string(c.name) + "_blocked", c.program, {}, c.signal, Hostile::signal_blocked,
+                         exited(0), std::string(c.line) + "\n"});
+    return cases;
+}
+
+class TimersHostileStart : public SuiteTest, public ::testing::WithParamInterface<HostileTimerCase> {};
+
+TEST_P(TimersHostileStart, TheProgramStillEnds)
+{
+    const HostileTimerCase& c = GetParam();
+    Options options;
+    options.in = options.out = options.err = Io::terminal;
+    std::string exe = c.program;
+    switch (c.state) {
+    case Hostile::signal_blocked:
+        options.blocked_signals = {c.signal};
+        break;
+    case Hostile::signal_ignored:
+        options.ignored_signals = {c.signal};
+        break;
+    case Hostile::setitimer_refused: {
+        Options probe;
+        probe.args = {"-o", "/dev/null", "/bin/true"};
+        probe.in = Io::null;
+        if (harness::run("/usr/bin/strace", probe).exit != exited(0))
+            GTEST_SKIP() << "strace is missing or cannot trace here";
+        exe = "/usr/bin/strace";
+        options.args = {"-o", "/dev/null", "-e", "trace=setitimer", "-e", "inject=setitimer:error=EINVAL",
+                        program_path(c.program)};
+        break;
+    }
+    }
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    Process program = start(exe, options);
+    // Ten microseconds or one second of the timer; much more only on a loaded machine.
+    EXPECT_EQ(program.wait(60s), c.end);
+    ASSERT_TRUE(program.wait_out_closed());
+    EXPECT_EQ(program.out(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TimersHostileStart, ::testing::ValuesIn(hostile_timer_cases()), case_name);
 
 }  // namespace
