@@ -1006,6 +1006,22 @@ TEST_F(TourTraces, PipelineDup2ShowsTheDupOntoDescriptor1AndTheExecOfLs)
     EXPECT_NE(result.out.find("PATH starts with "), std::string::npos) << result.out;
 }
 
+// --trace SUBSYSTEM traces each of its programs in turn, as SUBSYSTEM runs them.
+TEST_F(TourTraces, ASubsystemTracesEachOfItsPrograms)
+{
+    const Result result = tour({"--trace", "threads"});
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(in_order_of(result.out, {"$ strace -DD ", "/three_threads\n", "tour: three_threads ended with status 0",
+                                         "$ strace -DD ", "/thread_self\n", "tour: thread_self ended with status 0"}))
+        << result.out;
+    // Each program starts threads: a clone3 (or, without it, clone) with CLONE_THREAD.
+    const std::regex thread_start(R"(clone3?\(.*CLONE_THREAD)");
+    std::size_t starts = 0;
+    for (const auto& line : lines(result.err))
+        starts += std::regex_search(line, thread_start) ? 1u : 0u;
+    EXPECT_GE(starts, 4u) << result.err;
+}
+
 // --- Missing tools ------------------------------------------------------------------------
 
 struct MissingCase {
