@@ -926,7 +926,10 @@ TEST_F(TourInTmux, ItsOwnSessionSaysHowToMoveAndSendsNoSigwinch)
                             80, 24));
     const std::string terminal = lines(outer.tmux({"list-panes", "-F", "#{pane_id}"}).out).at(0);
     ASSERT_TRUE(outer.screen_shows(terminal, "press Enter to open tmux")) << outer.screen(terminal);
-    EXPECT_TRUE(outer.screen_shows(terminal, "Move between the panes with Ctrl-b o")) << outer.screen(terminal);
+    // Its words wrap at 80 columns onto indented lines; joined again here.
+    const std::string words = std::regex_replace(outer.history(terminal), std::regex("\n +"), " ");
+    EXPECT_NE(words.find("Move between the panes with Ctrl-b o (or click one); exit in both panes"), std::string::npos)
+        << words;
     outer.keys(terminal, {"Enter"});
 
     // What the learner sees: borders, the status line, the traced call waiting.
