@@ -49,6 +49,14 @@ std::string bin_dir() { return fs::path(program_path("pipe_to_child")).parent_pa
 
 bool is_named_pipe(const fs::path& path) { return fs::is_fifo(fs::symlink_status(path)); }
 
+// A key as the tour shows it: hexadecimal as ipcs shows it, then the decimal the programs print.
+std::string key_words(key_t key)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(key));
+    return std::string(hex) + " (" + std::to_string(key) + " in decimal)";
+}
+
 bool queue_exists(key_t key) { return msgget(key, 0) != -1; }
 bool set_exists(key_t key) { return semget(key, 0, 0) != -1; }
 
@@ -61,6 +69,19 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout = 2
         if (std::chrono::steady_clock::now() > deadline)
             return false;
     }
+}
+
+// Whether the texts appear in the text in this order.
+::testing::AssertionResult in_order_of(const std::string& text, const std::vector<std::string>& texts)
+{
+    std::size_t at = 0;
+    for (const auto& wanted : texts) {
+        const std::size_t found = text.find(wanted, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << wanted << "\" after offset " << at << " in:\n" << text;
+        at = found + wanted.size();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 class Tour : public SuiteTest {
@@ -80,6 +101,23 @@ protected:
     {
         return run(tour_path(), tour_options(std::move(args)), timeout);
     }
+    // Queues and semaphore sets keyed to the tour's scratch directories go with the test.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+            if (entry.path().filename().string().rfind("syswalk-", 0) != 0 || !entry.is_directory(ignored))
+                continue;
+            for (int id : {1, 97, 101, 103, 104, 110}) {
+                const key_t key = ftok(entry.path().c_str(), id);
+                if (const int queue = msgget(key, 0); queue != -1)
+                    msgctl(queue, IPC_RMID, nullptr);
+                if (const int set = semget(key, 0, 0); set != -1)
+                    semctl(set, 0, IPC_RMID);
+            }
+        }
+        SuiteTest::TearDown();
+    }
     // The scratch directory the tour names on its line "tour: scratch directory: DIR".
     static fs::path scratch_of(const std::string& out)
     {
@@ -97,17 +135,23 @@ TEST_F(Tour, ListsEveryProgramWithHowToStartItAndItsPartner)
     ASSERT_EQ(result.exit, exited(0)) << result.err;
     EXPECT_EQ(result.err, "");
 
-    // Program lines: "  TOUR NAME   what it shows (with PARTNER)".
+    // Program lines: "  NAME   what it shows (with PARTNER)", wrapped onto indented lines, the
+    // whole list within 80 columns (the tour's long path here stands on a line of its own).
     std::map<std::string, std::string> listed;
-    const std::string prefix = "  " + tour_path() + " ";
+    std::string last;
     bool in_subsystem = false;  // past the lines on how to use the tour
     for (const auto& line : lines(result.out)) {
+        EXPECT_TRUE(line.size() <= 80 || line == tour_path()) << line;
         in_subsystem = in_subsystem || line.empty();
-        if (!in_subsystem || line.rfind(prefix, 0) != 0)
+        if (!in_subsystem || line.size() < 3)
             continue;
-        const std::string rest = line.substr(prefix.size());
-        const std::string name = rest.substr(0, rest.find(' '));
-        EXPECT_TRUE(listed.emplace(name, rest).second) << name << " is listed twice";
+        if (line.rfind("   ", 0) == 0 && !last.empty()) {
+            listed[last] += " " + line.substr(line.find_first_not_of(' '));
+        } else if (line.rfind("  ", 0) == 0) {
+            const std::string rest = line.substr(2);
+            last = rest.substr(0, rest.find(' '));
+            EXPECT_TRUE(listed.emplace(last, rest).second) << last << " is listed twice";
+        }
     }
     std::set<std::string> names;
     for (const auto& [name, rest] : listed)
@@ -154,6 +198,9 @@ TEST_P(TourRefuses, WithAClearErrorAndStatus2)
     EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
     EXPECT_EQ(result.err.rfind("tour: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.complaint), std::string::npos) << result.err;
+    if (c.complaint.find("did you mean") == std::string::npos) {
+        EXPECT_EQ(result.err.find("did you mean"), std::string::npos) << result.err;
+    }
     // Nothing was started: no scratch directory was made.
     EXPECT_TRUE(fs::is_empty(dir));
 }
@@ -163,7 +210,16 @@ INSTANTIATE_TEST_SUITE_P(Names, TourRefuses,
         WrongCase{"unknown_program", {"no_such_program"}, "no program or subsystem named 'no_such_program'"},
         WrongCase{"unknown_option", {"--bogus"}, "unknown option '--bogus'"},
         WrongCase{"trace_without_program", {"--trace"}, "--trace needs a program name"},
-        WrongCase{"trace_of_unknown_program", {"--trace", "pipes"}, "no program named 'pipes'"},
+        WrongCase{"trace_of_unknown_program", {"--trace", "no_such_program"}, "no program or subsystem named"},
+        // A name close to one of the suite's gets a suggestion; a far one none.
+        WrongCase{"misspelt_program", {"fifo_writter"}, "named 'fifo_writter' (did you mean fifo_writer?)"},
+        WrongCase{"misspelt_traced_program", {"--trace", "sem_rmove"}, "(did you mean sem_remove?)"},
+        WrongCase{"misspelt_subsystem", {"sockts"}, "(did you mean sockets?)"},
+        WrongCase{"part_of_a_name", {"duplex_second"}, "(did you mean fifo_duplex_second?)"},
+        WrongCase{"again_without_program", {"--again"}, "--again needs a program name"},
+        WrongCase{"again_before_any_run", {"--again", "msgq_create"}, "no scratch directory of an earlier run"},
+        WrongCase{"all_without_clean", {"--all"}, "--all goes with --clean"},
+        WrongCase{"clean_all_with_directory", {"--clean", "--all", "a"}, "takes no directory"},
         WrongCase{"clean_of_two_directories", {"--clean", "a", "b"}, "at most one directory"},
         WrongCase{"clean_of_missing_directory", {"--clean", "missing"}, "missing is not a directory"},
         WrongCase{"subsystem_with_arguments", {"threads", "1"}, "takes no arguments"}),
@@ -346,11 +402,15 @@ TEST_F(Tour, CleanRemovesExactlyTheSuitesObjectsOfTheDirectory)
     EXPECT_NE(result.out.find("tour: removed socket file"), std::string::npos) << result.out;
     for (int id : {1, 97, 101}) {
         EXPECT_FALSE(queue_exists(key(id))) << "queue " << id;
-        EXPECT_NE(result.out.find("(identifier " + std::to_string(id) + ","), std::string::npos) << id;
+        EXPECT_NE(result.out.find(key_words(key(id)) + ", project identifier " + std::to_string(id) + ","),
+                  std::string::npos)
+            << id;
     }
     for (int id : {103, 104, 110}) {
         EXPECT_FALSE(set_exists(key(id))) << "semaphore set " << id;
-        EXPECT_NE(result.out.find("(identifier " + std::to_string(id) + ","), std::string::npos) << id;
+        EXPECT_NE(result.out.find(key_words(key(id)) + ", project identifier " + std::to_string(id) + ","),
+                  std::string::npos)
+            << id;
     }
     // The decoys stay, byte for byte.
     std::ifstream decoy(dir / "myfifo");
@@ -376,19 +436,147 @@ TEST_F(Tour, CleanRemovesExactlyTheSuitesObjectsOfTheDirectory)
     EXPECT_TRUE(fs::is_regular_file(dir / "myfifo"));
 }
 
+// The lesson of a second run: --again runs in the last scratch directory, where the queue
+// made the first time is still there. --clean --all removes every scratch directory the tour
+// made, with what the programs left keyed to it, and nothing else.
+TEST_F(Tour, AgainRunsInTheLastScratchDirectoryAndCleanAllRemovesThemAll)
+{
+    Result first = tour({"msgq_create"});
+    ASSERT_EQ(first.exit, exited(0)) << first.out << first.err;
+    const fs::path scratch = scratch_of(first.out);
+    ASSERT_EQ(scratch.parent_path(), dir) << first.out;
+    const key_t queue_key = ftok(scratch.c_str(), 97);
+    // The key as the program prints it, and as ipcs shows it beside it.
+    EXPECT_NE(first.out.find("The key of the message queue is " + std::to_string(queue_key)), std::string::npos)
+        << first.out;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(queue_key));
+    EXPECT_NE(first.out.find(std::string(hex) + " as ipcs shows it, " + std::to_string(queue_key) +
+                             " as the program prints it"),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("project identifier 97"), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("The message queue id is -1"), std::string::npos) << first.out;
+    ASSERT_TRUE(queue_exists(queue_key));
+
+    const Result again = tour({"--again", "msgq_create"});
+    EXPECT_EQ(again.exit, exited(0)) << again.err;
+    EXPECT_EQ(scratch_of(again.out), scratch) << again.out;
+    EXPECT_NE(again.out.find("The message queue id is -1\n"), std::string::npos) << again.out;
+
+    const Result other = tour({"fifo_mknod"});
+    const fs::path other_scratch = scratch_of(other.out);
+    ASSERT_TRUE(is_named_pipe(other_scratch / "myfifo_by_mknod_systemCall")) << other.out;
+    // Decoys: directories of the same look that the tour did not make.
+    for (const char* name : {"syswalk-notes.abcdef", "syswalk-Ab12Cd", "syswalk-msgq_create"})
+        fs::create_directory(dir / name);
+
+    const Result cleaned = tour({"--clean", "--all"});
+    EXPECT_EQ(cleaned.exit, exited(0)) << cleaned.out << cleaned.err;
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_FALSE(fs::exists(other_scratch));
+    EXPECT_FALSE(queue_exists(queue_key));
+    EXPECT_NE(cleaned.out.find("tour: removed the scratch directory " + scratch.string() + "\n"), std::string::npos)
+        << cleaned.out;
+    for (const char* name : {"syswalk-notes.abcdef", "syswalk-Ab12Cd", "syswalk-msgq_create"})
+        EXPECT_TRUE(fs::is_directory(dir / name)) << name;
+    // Nothing is left for --again.
+    const Result late = tour({"--again", "msgq_create"});
+    EXPECT_EQ(late.exit, exited(2));
+    EXPECT_NE(late.err.find("no scratch directory of an earlier run"), std::string::npos) << late.err;
+}
+
+// On a terminal, Ctrl-C ends the program and not the tour, which says so and lists what the
+// program left.
+TEST_F(Tour, CtrlCInALoneRunEndsTheProgramAndTheTourReportsIt)
+{
+    Options options = tour_options({"sem_remove"});
+    options.in = options.out = options.err = Io::terminal;
+    Process tour = start(tour_path(), options);
+    ASSERT_TRUE(tour.wait_for_out("Press enter to delete the semaphore!", 20s)) << tour.out();
+    tour.interrupt_key();
+    EXPECT_EQ(tour.wait(20s), exited(128 + SIGINT)) << tour.out();
+    const fs::path scratch = scratch_of(tour.out());
+    ASSERT_EQ(scratch.parent_path(), dir) << tour.out();
+    const key_t set_key = ftok(scratch.c_str(), 110);
+    EXPECT_TRUE(set_exists(set_key));
+    EXPECT_TRUE(in_order_of(tour.out(), {"tour: sem_remove was ended by signal SIGINT (2)\n",
+                                         "tour: left behind in " + scratch.string() + ":\n  semaphore set",
+                                         "remove them with: " + tour_path() + " --clean " + scratch.string()}));
+    // The leftovers' lines wrap at 80 columns; joined again here.
+    const std::string joined = std::regex_replace(tour.out(), std::regex("\n  (?=[^ ])"), " ");
+    EXPECT_NE(joined.find("semaphore set of key " + key_words(set_key) + ", project identifier 110, made by sem_remove\n"),
+              std::string::npos)
+        << joined;
+}
+
+// In a source tree the tour brings the programs up to date before it runs one: an edited
+// message shows at once. A tree of one program stands in for the suite's here.
+TEST_F(Tour, InTheSourceTreeAnEditedProgramIsRebuiltBeforeItRuns)
+{
+    if (access("/usr/bin/cmake", X_OK) != 0 || access("/usr/bin/ninja", X_OK) != 0)
+        GTEST_SKIP() << "cmake and ninja are needed";
+    const fs::path tree = dir / "tree";
+    fs::create_directory(tree);
+    fs::copy_file(tour_path(), tree / "tour");
+    std::ofstream(tree / "CMakePresets.json") << R"({
+  "version": 6,
+  "configurePresets": [{"name": "default", "generator": "Ninja", "binaryDir": "${sourceDir}/build/default"}],
+  "buildPresets": [{"name": "programs", "configurePreset": "default", "targets": ["programs"]}],
+  "workflowPresets": [{"name": "programs", "steps": [{"type": "configure", "name": "default"},
+                                                    {"type": "build", "name": "programs"}]}]
+}
+)";
+    std::ofstream(tree / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
+                                               "project(tree LANGUAGES CXX)\n"
+                                               "add_executable(pipe_to_child pipe_to_child.cpp)\n"
+                                               "set_target_properties(pipe_to_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY "
+                                               "${CMAKE_BINARY_DIR}/bin)\n"
+                                               "add_custom_target(programs DEPENDS pipe_to_child)\n";
+    const auto write_program = [&](const std::string& message) {
+        std::ofstream(tree / "pipe_to_child.cpp")
+            << "#include <cstdio>\nint main() { std::puts(\"" << message << "\"); }\n";
+    };
+    write_program("the first message");
+    Options options = tour_options({"pipe_to_child"});
+    options.unset_env.push_back("SYSWALK_BIN");
+    options.env = {{"TMPDIR", dir.string()}};
+    const std::string tour = (tree / "tour").string();
+
+    Result result = run(tour, options, 180s);
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_NE(result.out.find("\nthe first message\n"), std::string::npos) << result.out << result.err;
+
+    // Edited a moment later (a newer time stamp than the program's): built again.
+    std::this_thread::sleep_for(1100ms);
+    write_program("the edited message");
+    result = run(tour, options, 180s);
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_NE(result.out.find("\nthe edited message\n"), std::string::npos) << result.out << result.err;
+    EXPECT_NE(result.err.find("tour: rebuilt the programs whose sources changed"), std::string::npos) << result.err;
+
+    // Nothing changed: nothing built, nothing said.
+    result = run(tour, options, 180s);
+    EXPECT_NE(result.out.find("\nthe edited message\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
 // --- Partners side by side in tmux ------------------------------------------------------
 
 // A tmux server of the test's own (its socket in the test's directory), killed at the end
 // with everything running in it.
 class TmuxServer {
 public:
-    explicit TmuxServer(const fs::path& dir)
-        : socket_dir_(dir), name_("tour-test-" + std::to_string(getpid()))
+    // The test's own server, or (with a name) the server of that socket name in socket_dir.
+    explicit TmuxServer(const fs::path& socket_dir, std::string name = {})
+        : socket_dir_(socket_dir), name_(name.empty() ? "tour-test-" + std::to_string(getpid()) : std::move(name))
     {
     }
     ~TmuxServer()
     {
         std::vector<pid_t> pids = pane_pids();
+        if (server_pid_ <= 0)
+            server_pid_ = static_cast<pid_t>(std::atoi(tmux({"display-message", "-p", "#{pid}"}).out.c_str()));
         if (server_pid_ > 0)
             pids.push_back(server_pid_);
         tmux({"kill-server"});
@@ -415,10 +603,11 @@ public:
         return run("/usr/bin/tmux", options, 20s);
     }
 
-    // Starts a detached session running the shell command.
-    bool start(const std::string& command)
+    // Starts a detached session of the size running the shell command.
+    bool start(const std::string& command, int width = 200, int height = 50)
     {
-        if (tmux({"new-session", "-d", "-x", "200", "-y", "50", command}).exit != exited(0))
+        if (tmux({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), command}).exit !=
+            exited(0))
             return false;
         const std::string pid = tmux({"display-message", "-p", "#{pid}"}).out;
         server_pid_ = static_cast<pid_t>(std::atoi(pid.c_str()));
@@ -442,10 +631,49 @@ public:
     {
         return tmux({"capture-pane", "-p", "-J", "-t", pane}).out;
     }
+    // The screen with the lines scrolled off above it, wrapped lines joined.
+    std::string history(const std::string& pane) const
+    {
+        return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", pane}).out;
+    }
 
     bool screen_shows(const std::string& pane, const std::string& text, milliseconds timeout = 20s) const
     {
-        return eventually([&] { return screen(pane).find(text) != std::string::npos; }, timeout);
+        return eventually([&] { return history(pane).find(text) != std::string::npos; }, timeout);
+    }
+    bool screen_matches(const std::string& pane, const std::regex& pattern, milliseconds timeout = 20s) const
+    {
+        return eventually([&] { return std::regex_search(history(pane), pattern); }, timeout);
+    }
+    // Whether the last line written in the pane is a call that has begun and not returned:
+    // it starts with the call's name and has no result (" = ") yet.
+    bool call_pending(const std::string& pane, const std::vector<std::string>& calls, milliseconds timeout = 20s) const
+    {
+        return eventually(
+            [&] {
+                std::string last;
+                for (const auto& line : lines(screen(pane)))
+                    if (line.find_first_not_of(' ') != std::string::npos)
+                        last = line;
+                return last.find(") = ") == std::string::npos &&
+                       std::any_of(calls.begin(), calls.end(),
+                                   [&](const std::string& call) { return last.rfind(call + "(", 0) == 0; });
+            },
+            timeout);
+    }
+    bool call_pending(const std::string& pane, const std::string& call, milliseconds timeout = 20s) const
+    {
+        return call_pending(pane, std::vector<std::string>{call}, timeout);
+    }
+    void keys(const std::string& pane, std::vector<std::string> keys) const
+    {
+        keys.insert(keys.begin(), {"send-keys", "-t", pane});
+        tmux(keys);
+    }
+    void type(const std::string& pane, const std::string& text) const
+    {
+        tmux({"send-keys", "-t", pane, "-l", text});
+        tmux({"send-keys", "-t", pane, "Enter"});
     }
 
 private:
@@ -472,10 +700,11 @@ protected:
             GTEST_SKIP() << "tmux is not installed";
     }
     // The tour run inside the test's tmux: it opens a window there with the two panes.
-    std::string tour_in_tmux(const std::string& program) const
+    // A bash that outlives a Ctrl-C typed for the tour's program runs the tour.
+    std::string tour_in_tmux(const std::string& arguments, const std::string& environment = "") const
     {
-        return "env SYSWALK_BIN='" + bin_dir() + "' TMPDIR='" + dir.string() + "' '" + tour_path() + "' " + program +
-               " 2>&1; sleep 600";
+        return "bash -c \"trap : INT; env " + environment + " SYSWALK_BIN='" + bin_dir() + "' TMPDIR='" +
+               dir.string() + "' '" + tour_path() + "' " + arguments + " 2>&1; exec sleep 600\"";
     }
 };
 
@@ -500,28 +729,228 @@ TEST_F(TourInTmux, TheWritersLineAppearsInTheReadersPane)
     EXPECT_TRUE(tmux.screen_shows(reader, "The text from fifo file is a line through myfifo\n")) << tmux.screen(reader);
 }
 
-TEST_F(TourInTmux, TheSenderHoldsTheTargetsPidAndStopsIt)
+// Each pane's border names its program and what to type; a program's ending is reported in
+// its pane, as the shell saw it ($?), and the tour is on the panes' PATH for its hints.
+TEST_F(TourInTmux, PanesNameTheirProgramAndSayHowItEnded)
 {
     TmuxServer tmux(dir);
-    ASSERT_TRUE(tmux.start(tour_in_tmux("stop_target")));
+    ASSERT_TRUE(tmux.start(tour_in_tmux("fifo_writer")));
+    const std::string writer = tmux.pane("fifo_writer");
+    const std::string reader = tmux.pane("fifo_reader");
+    ASSERT_FALSE(writer.empty() || reader.empty()) << tmux.tmux({"list-panes", "-a"}).out;
+    EXPECT_EQ(tmux.tmux({"show-options", "-w", "-v", "-t", writer, "pane-border-status"}).out, "top\n");
+    const std::string border = lines(tmux.tmux({"show-options", "-w", "-v", "-t", writer, "pane-border-format"}).out).at(0);
+    for (const auto& [pane, text] : {std::pair{writer, "fifo_writer: type a line, then Enter"},
+             std::pair{reader, "fifo_reader: nothing to type: it prints the line"}}) {
+        const std::string shown = tmux.tmux({"display-message", "-p", "-t", pane, border}).out;
+        EXPECT_NE(shown.find(text), std::string::npos) << shown;
+    }
+
+    // The reader goes; the writer's line then meets no reader: SIGPIPE.
+    ASSERT_TRUE(tmux.screen_shows(writer, "Enter the data")) << tmux.screen(writer);
+    tmux.keys(reader, {"C-c"});
+    EXPECT_TRUE(tmux.screen_shows(reader, "tour: fifo_reader was ended by signal SIGINT (2)\n")) << tmux.screen(reader);
+    tmux.type(writer, "nobody reads this");
+    EXPECT_TRUE(tmux.screen_shows(writer, "tour: fifo_writer was ended by signal SIGPIPE (13)\n"))
+        << tmux.screen(writer);
+    tmux.type(writer, "echo status $?");
+    EXPECT_TRUE(tmux.screen_shows(writer, "\nstatus 141\n")) << tmux.screen(writer);
+    tmux.type(writer, "command -v tour");
+    EXPECT_TRUE(tmux.screen_shows(writer, "\n" + tour_path() + "\n")) << tmux.screen(writer);
+    // A program run again by hand is reported too.
+    tmux.type(reader, "fifo_mknod");
+    EXPECT_TRUE(tmux.screen_shows(reader, "tour: fifo_mknod ended with status 0\n")) << tmux.screen(reader);
+}
+
+struct StopCase {
+    const char* name;
+    std::string traced;  // the program under --trace, or none
+};
+
+class TourStopsTheTarget : public TourInTmux, public ::testing::WithParamInterface<StopCase> {};
+
+// The sender's command line holds the target's pid; Enter stops the target, which stays a job
+// of its pane's shell for fg, traced or not.
+TEST_P(TourStopsTheTarget, AndFgContinuesIt)
+{
+    const StopCase& c = GetParam();
+    TmuxServer tmux(dir);
+    ASSERT_TRUE(tmux.start(tour_in_tmux(c.traced.empty() ? "stop_target" : "--trace " + c.traced), 80, 24));
     const std::string target = tmux.pane("stop_target");
     const std::string sender = tmux.pane("stop_sender");
     ASSERT_FALSE(target.empty() || sender.empty()) << tmux.tmux({"list-panes", "-a"}).out;
 
     ASSERT_TRUE(tmux.screen_shows(target, "Putting the process to sleep for 30s")) << tmux.screen(target);
     std::smatch match;
-    const std::string screen = tmux.screen(target);
-    ASSERT_TRUE(std::regex_search(screen, match, std::regex("Process ID: ([0-9]+)"))) << screen;
-    const pid_t pid = std::stoi(match[1]);
-    // The sender's command line holds the pid; Enter sends the signal.
-    ASSERT_TRUE(tmux.screen_shows(sender, "stop_sender " + match[1].str())) << tmux.screen(sender);
+    const std::string screen = tmux.history(target);
+    ASSERT_TRUE(std::regex_search(screen, match, std::regex("\nProcess ID: ([0-9]+)"))) << screen;
+    const std::string pid_text = match[1].str();
+    const pid_t pid = std::stoi(pid_text);
+    ASSERT_TRUE(tmux.screen_shows(sender, "stop_sender " + pid_text)) << tmux.screen(sender);
     EXPECT_EQ(process_state(pid), 'S');
-    tmux.tmux({"send-keys", "-t", sender, "Enter"});
-    EXPECT_TRUE(eventually([&] { return process_state(pid) == 'T'; })) << process_state(pid);
-    EXPECT_TRUE(tmux.screen_shows(sender, "Successfully sent SIGSTOP signal to process (" + match[1].str() + ")"));
-    // The target's pane is a shell with job control: the stopped program is a job to continue.
-    EXPECT_TRUE(tmux.screen_shows(target, "Stopped")) << tmux.screen(target);
-    kill(pid, SIGKILL);
+    tmux.keys(sender, {"Enter"});
+    // Stopped: 'T', or 't' while a tracer holds it.
+    EXPECT_TRUE(eventually([&] { return process_state(pid) == 'T' || process_state(pid) == 't'; }))
+        << process_state(pid);
+    EXPECT_TRUE(tmux.screen_shows(target, "tour: stop_target is stopped (SIGSTOP): type fg to continue it"))
+        << tmux.screen(target);
+    EXPECT_TRUE(tmux.screen_shows(sender, "tour: stop_sender ended with status 0\n")) << tmux.screen(sender);
+    if (c.traced == "stop_sender") {
+        EXPECT_TRUE(in_order_of(tmux.history(sender), {"kill(" + pid_text + ", SIGSTOP)", "= 0 <",
+                                                       "Successfully sent SIGSTOP signal to process (" + pid_text + ")",
+                                                       "+++ exited with 0 +++", "tour: stop_sender ended"}));
+    }
+
+    tmux.type(target, "fg");
+    EXPECT_TRUE(eventually([&] { return process_state(pid) == 'S'; })) << process_state(pid);
+    if (c.traced == "stop_target") {
+        EXPECT_TRUE(tmux.screen_shows(target, "--- SIGCONT {")) << tmux.history(target);
+        EXPECT_TRUE(tmux.call_pending(target, "restart_syscall")) << tmux.screen(target);
+    }
+    tmux.keys(target, {"C-c"});
+    EXPECT_TRUE(tmux.screen_shows(target, "tour: stop_target was ended by signal SIGINT (2)\n"))
+        << tmux.history(target);
+    if (c.traced == "stop_target") {
+        EXPECT_TRUE(in_order_of(tmux.history(target), {"--- stopped by SIGSTOP ---", "--- SIGINT {",
+                                                       "+++ killed by SIGINT +++", "tour: stop_target was"}));
+    }
+    tmux.type(target, "echo status $?");
+    EXPECT_TRUE(tmux.screen_shows(target, "\nstatus 130\n")) << tmux.screen(target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pair, TourStopsTheTarget,
+    ::testing::Values(StopCase{"untraced", ""}, StopCase{"sender_traced", "stop_sender"},
+                      StopCase{"target_traced", "stop_target"}),
+    case_name);
+
+// The reader's read on the empty FIFO shows while it waits, with none of the loader's calls
+// before it; the writer's line completes it, before the line the reader prints.
+TEST_F(TourInTmux, ATracedReaderShowsItsReadWhileItWaits)
+{
+    TmuxServer tmux(dir);
+    ASSERT_TRUE(tmux.start(tour_in_tmux("--trace fifo_reader"), 80, 24));
+    const std::string writer = tmux.pane("fifo_writer");
+    const std::string reader = tmux.pane("fifo_reader");
+    ASSERT_FALSE(writer.empty() || reader.empty()) << tmux.tmux({"list-panes", "-a"}).out;
+    // At 80 columns the two stand one above the other, the traced one the larger.
+    const auto height = [&](const std::string& pane) {
+        return std::atoi(tmux.tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}).out.c_str());
+    };
+    EXPECT_EQ(tmux.tmux({"display-message", "-p", "-t", reader, "#{pane_width}"}).out, "80\n");
+    EXPECT_GT(height(reader), height(writer));
+
+    ASSERT_TRUE(tmux.call_pending(reader, "read")) << tmux.history(reader);
+    ASSERT_TRUE(tmux.screen_shows(writer, "Enter the data")) << tmux.screen(writer);
+    tmux.type(writer, "through myfifo");
+    ASSERT_TRUE(tmux.screen_shows(reader, "tour: fifo_reader ended with status 0\n")) << tmux.history(reader);
+    const std::string shown = tmux.history(reader);
+    EXPECT_TRUE(in_order_of(shown, {"strace -DD ", "openat(AT_FDCWD", "\"myfifo\", O_RDONLY) = 3<", "read(3<",
+                                 "myfifo>, \"through myfifo\\0", ") = 80 <",
+                                 "The text from fifo file is through myfifo", "+++ exited with 0 +++",
+                                 "tour: fifo_reader ended"}));
+    EXPECT_EQ(shown.find("libc.so"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("SIGWINCH"), std::string::npos) << shown;
+}
+
+// The server's acknowledgement goes out with send, which strace names sendto.
+TEST_F(TourInTmux, ATracedServerShowsAcceptWaitingAndTheSendto)
+{
+    TmuxServer tmux(dir);
+    ASSERT_TRUE(tmux.start(tour_in_tmux("--trace server"), 80, 24));
+    const std::string server = tmux.pane("server");
+    const std::string client = tmux.pane("client");
+    ASSERT_FALSE(server.empty() || client.empty()) << tmux.tmux({"list-panes", "-a"}).out;
+    ASSERT_TRUE(tmux.call_pending(server, std::vector<std::string>{"accept", "accept4"})) << tmux.history(server);
+    ASSERT_TRUE(tmux.screen_shows(client, "client")) << tmux.screen(client);
+    tmux.keys(client, {"Enter"});
+    ASSERT_TRUE(tmux.screen_shows(server, "tour: server ended with status 0\n")) << tmux.history(server);
+    EXPECT_TRUE(in_order_of(tmux.history(server), {"socket(AF_UNIX, SOCK_STREAM", "bind(", "listen(", "accept",
+                                                   "UNIX-STREAM:[", "->", "read(", "sendto(", "+++ exited with 0 +++"}));
+    EXPECT_TRUE(tmux.screen_shows(client, "tour: client ended with status 0\n")) << tmux.screen(client);
+}
+
+struct TracedLoneCase {
+    const char* name;
+    std::string program;
+    std::vector<std::string> pending_before_ctrl_c;  // Ctrl-C once each of these calls waits
+    std::vector<std::string> in_order;               // what the pane shows, in this order
+};
+
+class TourTracesALoneProgram : public TourInTmux, public ::testing::WithParamInterface<TracedLoneCase> {};
+
+// strace writes each call as it happens, among the program's own lines; a Ctrl-C reaches the
+// program, never the tracer, so its signal, handler and end all show.
+TEST_P(TourTracesALoneProgram, InTheOrderTheCallsHappened)
+{
+    const TracedLoneCase& c = GetParam();
+    TmuxServer tmux(dir);
+    ASSERT_TRUE(tmux.start(tour_in_tmux("--trace " + c.program), 80, 24));
+    const std::string pane = lines(tmux.tmux({"list-panes", "-F", "#{pane_id}"}).out).at(0);
+    for (const auto& call : c.pending_before_ctrl_c) {
+        ASSERT_TRUE(tmux.call_pending(pane, call)) << call << "\n" << tmux.history(pane);
+        tmux.keys(pane, {"C-c"});
+        // The call returns (interrupted) before the next one is awaited.
+        ASSERT_TRUE(eventually([&] { return !tmux.call_pending(pane, call, 0ms); })) << tmux.history(pane);
+    }
+    ASSERT_TRUE(tmux.screen_shows(pane, "tour: " + c.program + " ended with status 0\n")) << tmux.history(pane);
+    EXPECT_TRUE(in_order_of(tmux.history(pane), c.in_order));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TourTracesALoneProgram,
+    ::testing::Values(
+        TracedLoneCase{"sigaction_int", "sigaction_int", {"clock_nanosleep"},
+                       {"rt_sigaction(SIGINT, {sa_handler=0x", "clock_nanosleep(", "ERESTART", "--- SIGINT {",
+                        "Caught signal SIGINT", "+++ exited with 0 +++", "tour: sigaction_int ended"}},
+        // The ignored first Ctrl-C interrupts the sleep, which goes on (restart_syscall); the
+        // second is caught.
+        TracedLoneCase{"int_ignore_catch", "int_ignore_catch", {"clock_nanosleep", "clock_nanosleep"},
+                       {"rt_sigaction(SIGINT, {sa_handler=SIG_IGN", "clock_nanosleep(", "--- SIGINT {",
+                        "restart_syscall(", "SIGINT will now be caught!", "rt_sigaction(SIGINT, {sa_handler=0x",
+                        "clock_nanosleep(", "--- SIGINT {", "Signal SIGINT has been caught!",
+                        "+++ exited with 0 +++", "tour: int_ignore_catch ended"}},
+        TracedLoneCase{"msgq_create", "msgq_create", {},
+                       {"msgget(0x", ") = ", "The key of the message queue is", "The message queue id is",
+                        "+++ exited with 0 +++", "tour: msgq_create ended"}}),
+    case_name);
+
+// Started outside tmux, the tour says what comes, opens its own session at the terminal's
+// size once Enter is pressed, with a status line on moving between panes; nothing is resized
+// after the programs start, so the trace holds no SIGWINCH.
+TEST_F(TourInTmux, ItsOwnSessionSaysHowToMoveAndSendsNoSigwinch)
+{
+    const fs::path inner_sockets = dir / "inner";
+    fs::create_directory(inner_sockets);
+    TmuxServer outer(dir);
+    TmuxServer inner(inner_sockets, "default");
+    ASSERT_TRUE(outer.start(tour_in_tmux("--trace fifo_wait", "-u TMUX TMUX_TMPDIR='" + inner_sockets.string() + "'"),
+                            80, 24));
+    const std::string terminal = lines(outer.tmux({"list-panes", "-F", "#{pane_id}"}).out).at(0);
+    ASSERT_TRUE(outer.screen_shows(terminal, "press Enter to open tmux")) << outer.screen(terminal);
+    // Its words wrap at 80 columns onto indented lines; joined again here.
+    const std::string words = std::regex_replace(outer.history(terminal), std::regex("\n +"), " ");
+    EXPECT_NE(words.find("Move between the panes with Ctrl-b o (or click one); exit in both panes"), std::string::npos)
+        << words;
+    outer.keys(terminal, {"Enter"});
+
+    // What the learner sees: borders, the status line, the traced call waiting.
+    EXPECT_TRUE(outer.screen_shows(terminal, "fifo_wait: nothing to type: it waits 10 s")) << outer.screen(terminal);
+    EXPECT_TRUE(outer.screen_shows(terminal, "fifo_feeder: type a line within 10 s")) << outer.screen(terminal);
+    EXPECT_TRUE(outer.screen_shows(terminal, "Ctrl-b o: other pane | exit: close pane | Ctrl-b d: detach"))
+        << outer.screen(terminal);
+    const std::string traced = inner.pane("fifo_wait");
+    ASSERT_FALSE(traced.empty()) << inner.tmux({"list-panes", "-a"}).out;
+    ASSERT_TRUE(inner.call_pending(traced, "pselect6")) << inner.history(traced);
+    // The window is the terminal less the status line, as it was made: attaching resized nothing.
+    const int rows = std::atoi(outer.tmux({"display-message", "-p", "-t", terminal, "#{pane_height}"}).out.c_str());
+    EXPECT_EQ(inner.tmux({"display-message", "-p", "-t", traced, "#{window_height}"}).out, std::to_string(rows - 1) + "\n");
+    EXPECT_EQ(inner.tmux({"show-options", "-v", "mouse"}).out, "on\n");
+    // The feeder's line arrives in time.
+    const std::string feeder = inner.pane("fifo_feeder");
+    ASSERT_TRUE(inner.screen_shows(feeder, "Enter data")) << inner.screen(feeder);
+    inner.type(feeder, "in time");
+    EXPECT_TRUE(inner.screen_shows(traced, "tour: fifo_wait ended with status 0\n")) << inner.history(traced);
+    EXPECT_TRUE(in_order_of(inner.history(traced), {"mknodat(", "openat(", "pselect6(", ") = 1 (in [3", "+++ exited"}));
+    EXPECT_EQ(inner.history(traced).find("SIGWINCH"), std::string::npos) << inner.history(traced);
 }
 
 // Without a terminal (or without tmux) the tour says what to run in two terminals.
@@ -560,19 +989,40 @@ TEST_F(TourTraces, PipelineDup2ShowsTheDupOntoDescriptor1AndTheExecOfLs)
     EXPECT_EQ(result.exit, exited(0)) << result.err;
     // The program's own output: wc counts the listing of the scratch directory.
     EXPECT_TRUE(std::regex_search(result.out, std::regex("\n +4 +[0-9]+ +[0-9]+\n"))) << result.out;
-    // strace -f -y: a line per call, beginning with the process id, descriptors with their files.
-    const std::regex dup2_onto_stdout(R"(^[0-9]+ +dup2\([0-9]+<pipe:\[[0-9]+\]>, 1[ )])");
-    const std::regex exec_of_ls(R"(^([0-9]+) +execve\("[^"]*/ls", \["ls", "-l"\])");
+    // strace -f -y: a line per call, descriptors with their files; a child's lines carry its pid.
+    const std::regex dup2_onto_stdout(R"(^(\[pid +[0-9]+\] )?dup2\([0-9]+<pipe:\[[0-9]+\]>, 1[ )])");
+    // strace lets go of a process as it becomes a utility (the line ends there, its result
+    // never shown), at its first try along PATH.
+    const std::regex exec_of_ls(R"(execve\("[^"]*/ls", \["ls", "-l"\].*<(detached|unfinished) \.\.\.>$)");
     bool dup2_seen = false, exec_seen = false;
     for (const auto& line : lines(result.err)) {
         dup2_seen = dup2_seen || std::regex_search(line, dup2_onto_stdout);
         exec_seen = exec_seen || std::regex_search(line, exec_of_ls);
-        // Only the calls the program is about: not the loader's reading of the libraries.
-        EXPECT_EQ(line.find(".so"), std::string::npos) << line;
+        // Only the calls the program is about, and none of ls's or wc's own (ls would
+        // close the libraries it loads, such as libselinux).
+        EXPECT_EQ(line.find("ENOENT"), std::string::npos) << line;
         EXPECT_EQ(line.find("openat("), std::string::npos) << line;
+        EXPECT_EQ(line.find("libselinux"), std::string::npos) << line;
     }
     EXPECT_TRUE(dup2_seen) << result.err;
     EXPECT_TRUE(exec_seen) << result.err;
+    EXPECT_NE(result.out.find("PATH starts with "), std::string::npos) << result.out;
+}
+
+// --trace SUBSYSTEM traces each of its programs in turn, as SUBSYSTEM runs them.
+TEST_F(TourTraces, ASubsystemTracesEachOfItsPrograms)
+{
+    const Result result = tour({"--trace", "threads"});
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(in_order_of(result.out, {"$ strace -DD ", "/three_threads\n", "tour: three_threads ended with status 0",
+                                         "$ strace -DD ", "/thread_self\n", "tour: thread_self ended with status 0"}))
+        << result.out;
+    // Each program starts threads: a clone3 (or, without it, clone) with CLONE_THREAD.
+    const std::regex thread_start(R"(clone3?\(.*CLONE_THREAD)");
+    std::size_t starts = 0;
+    for (const auto& line : lines(result.err))
+        starts += std::regex_search(line, thread_start) ? 1u : 0u;
+    EXPECT_GE(starts, 4u) << result.err;
 }
 
 // --- Missing tools ------------------------------------------------------------------------
@@ -673,7 +1123,8 @@ TEST_F(Tour, InstalledItListsAndRunsTheProgramsBesideIt)
     Result result = run(tour, options);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
     for (const auto& name : all_programs)
-        EXPECT_NE(result.out.find("  " + tour + " " + name + " "), std::string::npos) << name;
+        EXPECT_NE(result.out.find("\n  " + name + " "), std::string::npos) << name;
+    EXPECT_NE(result.out.find("Run one with: " + tour + " NAME"), std::string::npos) << result.out;
 
     options.args = {"pipeline_dirs"};
     result = run(tour, options);
