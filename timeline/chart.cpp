@@ -18,7 +18,7 @@ struct Glyphs {
     std::string_view idle, waiting, stopped, mark, wait_start, wait_end, line, right, left, cross, more, print;
 };
 constexpr Glyphs box_glyphs{"│", "┃", "┆", "├", "┏", "┗", "─", "▶", "◀", "┼", "…", "»"};
-constexpr Glyphs ascii_glyphs{"|", "#", ":", "+", "+", "+", "-", ">", "<", "+", "~", ">"};
+constexpr Glyphs ascii_glyphs{"|", "#", ":", "+", "#", "#", "-", ">", "<", "+", "~", ">"};
 
 std::string_view colour_code(Style style)
 {
@@ -117,11 +117,11 @@ bool system_path(std::string_view path)
     return false;
 }
 
-// Text of an object a descriptor argument names: "myfifo", "pipe", "socket", "stdin".
-std::string object_name(const Descriptor& descriptor)
+// Text of an object a descriptor argument names: "myfifo", "pipe", "socket", or "stdin" for
+// a standard descriptor that leads to no other traced process.
+std::string object_name(const Descriptor& descriptor, bool between_traced)
 {
-    if (descriptor.fd >= 0 && descriptor.fd <= 2 && descriptor.endpoint.type != Endpoint::Type::pipe &&
-        descriptor.endpoint.type != Endpoint::Type::socket)
+    if (descriptor.fd >= 0 && descriptor.fd <= 2 && !between_traced)
         return std::array{"stdin", "stdout", "stderr"}[static_cast<std::size_t>(descriptor.fd)];
     const std::string label = descriptor.endpoint.label();
     return label.empty() ? std::to_string(descriptor.fd) : label;
@@ -163,8 +163,9 @@ std::string quoted_text(std::string_view args_text)
     return "\"" + text + "\"";
 }
 
-// What the chart says of an event at its start.
-std::string describe_event(const Event& event)
+// What the chart says of an event at its start; between_traced tells whether its descriptor
+// leads to another traced process.
+std::string describe_event(const Event& event, bool between_traced = true)
 {
     switch (event.kind) {
     case Kind::exited:
@@ -195,7 +196,7 @@ std::string describe_event(const Event& event)
     case Family::read:
     case Family::write:
         if (!args.empty())
-            text += " " + object_name(parse_descriptor(args[0]));
+            text += " " + object_name(parse_descriptor(args[0]), between_traced);
         if (value)
             text += " " + returned + " B";
         break;
@@ -211,7 +212,7 @@ std::string describe_event(const Event& event)
         break;
     case Family::close:
         text += " " + std::to_string(parse_descriptor(first_arg(event)).fd) + " (" +
-                object_name(parse_descriptor(first_arg(event))) + ")";
+                object_name(parse_descriptor(first_arg(event)), between_traced) + ")";
         break;
     case Family::fork:
     case Family::wait:
@@ -238,9 +239,21 @@ std::string describe_event(const Event& event)
             text += " " + quoted_text(std::string_view(event.args).substr(at + 6));
         break;
     }
+    case Family::sleep: {
+        const auto at = event.args.find("tv_sec=");
+        if (at != std::string::npos)
+            text += " " + event.args.substr(at + 7, event.args.find_first_of(",}", at) - at - 7) + " s";
+        break;
+    }
+    case Family::other: {
+        // "restart_syscall(<... resuming interrupted clock_nanosleep ...>)"
+        const auto at = event.args.find("interrupted ");
+        if (at != std::string::npos)
+            text = "resumes " + event.args.substr(at + 12, event.args.find(' ', at + 12) - at - 12);
+        break;
+    }
     case Family::timer:
     case Family::sigaction:
-    case Family::sleep:
     case Family::select:
     case Family::semctl:
     case Family::msgctl:
@@ -250,7 +263,7 @@ std::string describe_event(const Event& event)
     default:
         break;
     }
-    if (event.failed() && event.result != "?")
+    if (event.failed())
         text += " x " + error_name(event);
     return text;
 }
@@ -276,7 +289,9 @@ public:
         for (const Arrow& arrow : t_.arrows) {
             arrows_from_[arrow.from].push_back(&arrow);
             endpoints_.insert(arrow.from);
-            endpoints_.insert(arrow.to);
+            // A child's first step is housekeeping; the arrow to its lane says it began.
+            if (arrow.kind != ArrowKind::fork)
+                endpoints_.insert(arrow.to);
         }
         find_read_channels();
     }
@@ -296,11 +311,33 @@ private:
 
     const Lane& lane(int index) const { return t_.processes.lanes()[static_cast<std::size_t>(index)]; }
 
+    // An open of a file of the lesson (a FIFO, a file in the working directory), not of a
+    // library, a locale or a directory.
+    static bool lesson_open(const Event& event)
+    {
+        return event.args.find("O_DIRECTORY") == std::string::npos &&
+               !system_path(parse_descriptor(event.result).endpoint.id) && event.args.find("\"/") == std::string::npos;
+    }
+
     void find_read_channels()
     {
-        for (const Event& event : t_.events)
-            if (event.kind == Kind::call && event.family == Family::read && !event.failed())
+        for (const Event& event : t_.events) {
+            if (event.kind == Kind::call && event.family == Family::open && lesson_open(event))
+                lesson_paths_.insert(parse_descriptor(event.result).endpoint.id);
+            if (event.kind != Kind::call || event.failed())
+                continue;
+            if (event.family == Family::read)
                 read_channels_.insert(parse_descriptor(first_arg(event)).endpoint.channel_read());
+            else if (event.family == Family::write)
+                written_channels_.insert(parse_descriptor(first_arg(event)).endpoint.channel_written());
+        }
+    }
+
+    // Whether a call's descriptor carries data to or from another traced process.
+    bool between_traced(const Event& event) const
+    {
+        const Endpoint endpoint = parse_descriptor(first_arg(event)).endpoint;
+        return read_channels_.contains(endpoint.channel_written()) || written_channels_.contains(endpoint.channel_read());
     }
 
     // A write to standard output or error that no traced process reads: a line printed.
@@ -320,22 +357,26 @@ private:
         if (event.kind != Kind::call || endpoints_.contains(index))
             return true;
         const Descriptor first = parse_descriptor(first_arg(event));
-        const bool system_file = first.endpoint.type == Endpoint::Type::path && system_path(first.endpoint.id);
+        const bool lesson_object = first.endpoint.type == Endpoint::Type::pipe ||
+                                   first.endpoint.type == Endpoint::Type::socket ||
+                                   lesson_paths_.contains(first.endpoint.id);
+        // Once a process became a utility, only its reading and writing of pipes matter, not
+        // its housekeeping.
+        const Lane& owner = lane(t_.processes.lane_of(event.pid));
+        if (!owner.became.empty() && event.start > owner.became_at)
+            return first.endpoint.type == Endpoint::Type::pipe &&
+                   (event.family == Family::read || event.family == Family::write || event.family == Family::close);
         switch (event.family) {
-        case Family::open: {
-            const Descriptor opened = parse_descriptor(event.result);
-            return event.args.find("O_DIRECTORY") == std::string::npos && !system_path(opened.endpoint.id) &&
-                   event.args.find("\"/") == std::string::npos;
-        }
+        case Family::open:
+            return lesson_open(event);
         case Family::read:
         case Family::write:
+            return lesson_object || event.duration >= waited_from;
         case Family::close:
-            return first.endpoint.type == Endpoint::Type::pipe || first.endpoint.type == Endpoint::Type::socket ||
-                   (first.endpoint.type == Endpoint::Type::path && !system_file &&
-                    (event.family != Family::close || first.fd > 2)) ||
-                   event.duration >= waited_from;
+        case Family::dup:
+            return lesson_object;
         case Family::fcntl:
-            return event.args.find("F_DUPFD") != std::string::npos;
+            return lesson_object && event.args.find("F_DUPFD") != std::string::npos;
         case Family::exec:
             return !event.failed();
         case Family::exit:
@@ -362,7 +403,7 @@ private:
         case Kind::call:
             break;
         }
-        return event.failed() && event.result != "?" ? Style::fault : Style::plain;
+        return event.failed() ? Style::fault : Style::plain;
     }
 
     void collect_marks()
@@ -396,15 +437,20 @@ private:
             }
             if (!shown(i))
                 continue;
-            std::string text = describe_event(event);
+            std::string text = describe_event(event, between_traced(event));
             if (const auto note = notes.find(i); note != notes.end())
                 text += note->second;
-            const bool waits = event.kind == Kind::call && event.duration >= waited_from;
-            marks_.push_back({event.start, lane, text, waits ? Style::wait : style_of(event),
+            const bool waits = event.kind == Kind::call && event.duration >= waited_from &&
+                               event.family != Family::exec && event.family != Family::fork;
+            // A quick read is drawn when it returned with what it took.
+            const Micros at = !waits && matched_at_end(event) ? event.end() : event.start;
+            marks_.push_back({at, lane, text, waits ? Style::wait : style_of(event),
                               waits ? glyphs_.wait_start : glyphs_.mark, i});
             if (waits) {
                 waits_[lane].emplace_back(event.start, event.end());
                 std::string end = (event.resumed ? "waited " : "still waiting after ") + seconds(event.duration);
+                if (event.interrupted())
+                    end += ", interrupted";
                 marks_.push_back({event.end(), lane, end, Style::wait, glyphs_.wait_end, std::nullopt});
             }
             if (event.kind == Kind::stopped)
@@ -530,10 +576,14 @@ private:
 
     Micros origin() const { return t_.events.empty() ? 0 : t_.events.front().start; }
 
+    // "fifo_writer (writer)", "pipeline_dirs (ls)".
     std::string lane_name(const Event& event) const
     {
         const int index = t_.processes.lane_of(event.pid);
-        return index < 0 ? std::to_string(event.pid) : lane(index).title();
+        if (index < 0)
+            return std::to_string(event.pid);
+        const Lane& l = lane(index);
+        return l.role.empty() ? l.title() : l.title() + " (" + l.role + ")";
     }
 
     std::string arrow_list() const
@@ -553,9 +603,11 @@ private:
             const auto short_name = [](const Event& event) {
                 return event.kind == Kind::call ? event.name : describe_event(event);
             };
-            const std::string text = lane_name(from) + " " + short_name(from) + " " + std::string(glyphs_.line) +
-                                     std::string(glyphs_.right) + " " + lane_name(to) + " " + short_name(to) + ": " +
-                                     std::string(describe(arrow.kind));
+            std::string text = lane_name(from) + " " + short_name(from) + " " + std::string(glyphs_.line) +
+                               std::string(glyphs_.right) + " " + lane_name(to);
+            if (arrow.kind != ArrowKind::fork)
+                text += " " + short_name(to);
+            text += ": " + std::string(describe(arrow.kind));
             Line line(colour_);
             line.add(time.data(), Style::dim);
             line.add(clip(text, width - axis_width, glyphs_.more), Style::arrow);
@@ -571,7 +623,8 @@ private:
     std::size_t lane_width_ = 0;
     std::map<std::size_t, std::vector<const Arrow*>> arrows_from_;
     std::unordered_set<std::size_t> endpoints_;
-    std::unordered_set<std::string> read_channels_;
+    std::unordered_set<std::string> read_channels_, written_channels_;
+    std::unordered_set<std::string> lesson_paths_;  // files opened by the lesson's own calls
     std::vector<Mark> marks_;
     std::map<int, std::vector<std::pair<Micros, Micros>>> waits_;
     std::map<int, std::vector<std::pair<Micros, Micros>>> stops_;

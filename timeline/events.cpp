@@ -25,7 +25,7 @@ std::size_t decoration_length(std::string_view text)
             quoted = true;
         } else if (c == '<') {
             ++depth;
-        } else if (c == '>') {
+        } else if (c == '>' && text[i - 1] != '-') {  // "->" joins a socket to its peer
             if (--depth == 0)
                 return i + 1;
         }
@@ -123,7 +123,12 @@ std::optional<long long> Event::return_value() const
 bool Event::failed() const
 {
     const auto value = return_value();
-    return kind == Kind::call && (!value || *value == -1) && result != "?";
+    return kind == Kind::call && (!value || *value == -1) && !result.starts_with("?");
+}
+
+bool Event::interrupted() const
+{
+    return result.starts_with("? ERESTART") || result.find(" EINTR ") != std::string::npos;
 }
 
 std::string Endpoint::label() const

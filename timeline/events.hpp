@@ -48,7 +48,10 @@ struct Event {
     Micros end() const { return start + duration; }
     // The leading integer of the result (3 for "3</x>", -1 for "-1 EAGAIN ..."); none for "?".
     std::optional<long long> return_value() const;
+    // Whether the call ended in an error; a call still running ("?") or interrupted by a
+    // signal ("? ERESTARTSYS") has not failed.
     bool failed() const;
+    bool interrupted() const;
 };
 
 

@@ -25,10 +25,6 @@ std::string_view describe(ArrowKind kind)
     return {};
 }
 
-namespace {
-
-// A call that takes what another call gave (a read, msgrcv, accept, wait) is matched at its
-// end, when it has what it took; everything else at its start.
 bool matched_at_end(const Event& event)
 {
     switch (event.family) {
@@ -42,6 +38,8 @@ bool matched_at_end(const Event& event)
         return false;
     }
 }
+
+namespace {
 
 std::optional<int> int_arg(const std::vector<std::string_view>& args, std::size_t i)
 {
@@ -144,16 +142,20 @@ private:
         fds.erase(found);
     }
 
+    // A process's end closes all its descriptors.
+    void release_all(int pid, std::size_t by)
+    {
+        Table& fds = table(pid);
+        while (!fds.empty())
+            drop(fds, fds.begin()->first, by);
+    }
+
     void take(std::size_t i)
     {
         const Event& event = events_[i];
         if (event.kind == Kind::exited || event.kind == Kind::killed) {
             exits_[event.pid] = i;
-            if (processes_.tgid_of(event.pid) == event.pid) {
-                Table& fds = table(event.pid);
-                while (!fds.empty())
-                    drop(fds, fds.begin()->first, i);
-            }
+            release_all(event.pid, i);
             return;
         }
         if (event.kind == Kind::signal) {
@@ -162,6 +164,8 @@ private:
         }
         if (event.kind != Kind::call || !event.resumed || event.failed())
             return;
+        if (!event.return_value() && event.family != Family::exit)
+            return;  // interrupted, or still running when the trace ended
         const auto args = split_args(event.args);
         const long long value = event.return_value().value_or(0);
         switch (event.family) {
@@ -242,6 +246,11 @@ private:
                 arrow(found->second, i, ArrowKind::connect);
             break;
         }
+        case Family::exit:
+            // The process lets go of its descriptors here, before strace reports its end.
+            if (event.name == "exit_group" || processes_.tgid_of(event.pid) == event.pid)
+                release_all(event.pid, i);
+            break;
         case Family::kill:
             kills_.push_back(i);
             break;

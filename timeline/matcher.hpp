@@ -32,6 +32,10 @@ struct Arrow {
     ArrowKind kind = ArrowKind::data;
 };
 
+// Whether a call takes what another gave (a read, msgrcv, accept, wait, select): it is
+// matched, and drawn, at its end, when it has what it took.
+bool matched_at_end(const Event& event);
+
 // events must be sorted by time.
 std::vector<Arrow> find_arrows(const std::vector<Event>& events, const Processes& processes);
 

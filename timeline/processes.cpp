@@ -77,8 +77,10 @@ Processes::Processes(const std::vector<Event>& events)
             std::string name = program_name(event);
             if (lane.program.empty())
                 lane.program = std::move(name);
-            else if (name != lane.program)
+            else if (name != lane.program) {
                 lane.became = std::move(name);
+                lane.became_at = event.start;
+            }
         }
     }
     // Roles: the program a task became (ls, grep, wc), a thread, a forked child, the part a

@@ -17,6 +17,7 @@ struct Lane {
     int parent = 0;            // the traced task that forked it; 0 when none was traced
     std::string program;       // from its first execve, or its parent's when it made none
     std::string became;        // a later program it turned into (ls, grep, wc)
+    Micros became_at = 0;      // when it did
     std::string role;
     Micros first = 0, last = 0;  // its first and last traced moment
     bool thread = false;
