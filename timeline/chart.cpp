@@ -252,9 +252,14 @@ std::string describe_event(const Event& event, bool between_traced = true)
             text = "resumes " + event.args.substr(at + 12, event.args.find(' ', at + 12) - at - 12);
         break;
     }
+    case Family::select: {
+        const auto watched = descriptors_in(event.args);
+        if (!watched.empty())
+            text += " " + object_name(watched.front(), true);
+        break;
+    }
     case Family::timer:
     case Family::sigaction:
-    case Family::select:
     case Family::semctl:
     case Family::msgctl:
         if (!args.empty())
@@ -311,6 +316,13 @@ private:
 
     const Lane& lane(int index) const { return t_.processes.lanes()[static_cast<std::size_t>(index)]; }
 
+    // An rt_sigaction that sets a handler (or SIG_IGN), not one that only asks or restores.
+    static bool installs_handler(const Event& event)
+    {
+        const auto args = split_args(event.args);
+        return args.size() >= 2 && args[1].starts_with("{sa_handler=") && !args[1].starts_with("{sa_handler=SIG_DFL");
+    }
+
     // An open of a file of the lesson (a FIFO, a file in the working directory), not of a
     // library, a locale or a directory.
     static bool lesson_open(const Event& event)
@@ -324,6 +336,9 @@ private:
         for (const Event& event : t_.events) {
             if (event.kind == Kind::call && event.family == Family::open && lesson_open(event))
                 lesson_paths_.insert(parse_descriptor(event.result).endpoint.id);
+            if (event.kind == Kind::call && event.family == Family::sigaction && installs_handler(event) &&
+                !event.failed() && event.args.find("SIG_IGN") == std::string::npos)
+                handled_.insert({t_.processes.tgid_of(event.pid), first_arg(event)});
             if (event.kind != Kind::call || event.failed())
                 continue;
             if (event.family == Family::read)
@@ -383,8 +398,7 @@ private:
         case Family::other:
             return event.duration >= waited_from;
         case Family::sigaction:
-            return lane(t_.processes.lane_of(event.pid)).became.empty() &&
-                   event.args.find("SIG_DFL") == std::string::npos && event.args.find("{sa_handler") != std::string::npos;
+            return installs_handler(event);
         default:
             return true;
         }
@@ -438,6 +452,8 @@ private:
             if (!shown(i))
                 continue;
             std::string text = describe_event(event, between_traced(event));
+            if (event.kind == Kind::signal && handled_.contains({t_.processes.tgid_of(event.pid), event.name}))
+                text = event.name + ": handler runs";
             if (const auto note = notes.find(i); note != notes.end())
                 text += note->second;
             const bool waits = event.kind == Kind::call && event.duration >= waited_from &&
@@ -624,7 +640,8 @@ private:
     std::map<std::size_t, std::vector<const Arrow*>> arrows_from_;
     std::unordered_set<std::size_t> endpoints_;
     std::unordered_set<std::string> read_channels_, written_channels_;
-    std::unordered_set<std::string> lesson_paths_;  // files opened by the lesson's own calls
+    std::unordered_set<std::string> lesson_paths_;
+    std::set<std::pair<int, std::string>> handled_;  // (process, signal) with a handler set  // files opened by the lesson's own calls
     std::vector<Mark> marks_;
     std::map<int, std::vector<std::pair<Micros, Micros>>> waits_;
     std::map<int, std::vector<std::pair<Micros, Micros>>> stops_;
