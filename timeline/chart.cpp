@@ -348,11 +348,14 @@ private:
         }
     }
 
-    // Whether a call's descriptor carries data to or from another traced process.
+    // Whether a read's descriptor brings data some traced process wrote, or a write's takes
+    // data to one that reads.
     bool between_traced(const Event& event) const
     {
         const Endpoint endpoint = parse_descriptor(first_arg(event)).endpoint;
-        return read_channels_.contains(endpoint.channel_written()) || written_channels_.contains(endpoint.channel_read());
+        if (event.family == Family::read)
+            return written_channels_.contains(endpoint.channel_read());
+        return read_channels_.contains(endpoint.channel_written());
     }
 
     // A write to standard output or error that no traced process reads: a line printed.
@@ -592,14 +595,18 @@ private:
 
     Micros origin() const { return t_.events.empty() ? 0 : t_.events.front().start; }
 
-    // "fifo_writer (writer)", "pipeline_dirs (ls)".
+    // "fifo_writer"; "pipeline_dirs ls" where several lanes run one program.
     std::string lane_name(const Event& event) const
     {
         const int index = t_.processes.lane_of(event.pid);
         if (index < 0)
             return std::to_string(event.pid);
         const Lane& l = lane(index);
-        return l.role.empty() ? l.title() : l.title() + " (" + l.role + ")";
+        const auto& lanes = t_.processes.lanes();
+        const bool shared = std::count_if(lanes.begin(), lanes.end(), [&](const Lane& other) {
+                                return other.title() == l.title();
+                            }) > 1;
+        return shared && !l.role.empty() ? l.title() + " " + l.role : l.title();
     }
 
     std::string arrow_list() const
@@ -624,10 +631,27 @@ private:
             if (arrow.kind != ArrowKind::fork)
                 text += " " + short_name(to);
             text += ": " + std::string(describe(arrow.kind));
-            Line line(colour_);
-            line.add(time.data(), Style::dim);
-            line.add(clip(text, width - axis_width, glyphs_.more), Style::arrow);
-            out += line.finish();
+            // Long sentences go on over further lines, indented.
+            const std::size_t room = width - axis_width;
+            std::string_view rest = text;
+            bool first = true;
+            while (!rest.empty()) {
+                const std::size_t indent = first ? 0 : 2;
+                std::size_t cut = rest.size();
+                if (columns(rest) > room - indent) {
+                    cut = rest.rfind(' ', room - indent);
+                    if (cut == std::string_view::npos || cut == 0)
+                        cut = room - indent;
+                }
+                Line line(colour_);
+                line.add(first ? std::string_view(time.data()) : std::string_view("        "), Style::dim);
+                line.add(std::string(indent, ' ') + std::string(rest.substr(0, cut)), Style::arrow);
+                out += line.finish();
+                rest.remove_prefix(std::min(rest.size(), cut));
+                while (!rest.empty() && rest.front() == ' ')
+                    rest.remove_prefix(1);
+                first = false;
+            }
         }
         return out;
     }

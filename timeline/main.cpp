@@ -1,6 +1,7 @@
 // timeline: draws who blocked and who woke whom, from strace recordings of the suite's
 // programs. See usage() for the command line and the recording it expects.
 #include "chart.hpp"
+#include "recording.hpp"
 #include "timeline.hpp"
 #include "trace_json.hpp"
 #include "trace_parser.hpp"
@@ -19,7 +20,10 @@
 
 namespace {
 
-constexpr std::string_view usage_text = R"(usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--text FILE] TRACE...
+constexpr std::string_view usage_line =
+    "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--text FILE] TRACE...\n";
+
+constexpr std::string_view description = R"(
 
 Draws one lane per traced process, time running down the page: the calls that matter to the
 lesson, a bar beside each call that waited, and arrows from the call that released a wait to
@@ -28,13 +32,16 @@ accept, kill -> the signal delivered, fork -> the child, the last writer's close
 read returning 0, a child's exit -> wait).
 
 Record each partner into its own TRACE file (any number of processes per file) with:
-  strace -f -ttt -T -yy -s 256 -o TRACE -- PROGRAM [ARGS]
+  )";
+
+constexpr std::string_view options_text = R"(
 
   --width N    columns to fill (at least 80; default: the terminal's, else 80)
   --ascii      plain ASCII without colour, even on a terminal
   --unicode    box-drawing characters even when standard output is not a terminal
   --json FILE  also write the run in the trace-event format (Perfetto UI, chrome://tracing)
   --text FILE  also save the chart as plain text, without colour
+  --strace-options  print the recording's strace options, one a line, and end
   --help       show this text
 
 On a terminal, with NO_COLOR unset, the chart uses box-drawing characters and colour.
@@ -51,7 +58,7 @@ struct Options {
 
 [[noreturn]] void usage_error(const std::string& message)
 {
-    std::cerr << "timeline: " << message << "\n" << usage_text.substr(0, usage_text.find('\n') + 1);
+    std::cerr << "timeline: " << message << "\n" << usage_line;
     std::exit(2);
 }
 
@@ -67,7 +74,11 @@ Options parse_options(int argc, char** argv)
             return std::string(args[++i]);
         };
         if (arg == "--help" || arg == "-h") {
-            std::cout << usage_text;
+            std::cout << usage_line << description << timeline::recording_command() << options_text;
+            std::exit(0);
+        } else if (arg == "--strace-options") {
+            for (const std::string_view option : timeline::strace_options)
+                std::cout << option << "\n";
             std::exit(0);
         } else if (arg == "--width") {
             const std::string text = value();

@@ -12,15 +12,15 @@ namespace timeline {
 std::string_view describe(ArrowKind kind)
 {
     switch (kind) {
-    case ArrowKind::data: return "data written is read";
-    case ArrowKind::eof: return "last writer gone: read returns 0";
-    case ArrowKind::ready: return "data written wakes select";
-    case ArrowKind::open: return "the other end opened";
-    case ArrowKind::message: return "message sent is received";
-    case ArrowKind::connect: return "connection accepted";
-    case ArrowKind::signal: return "signal sent is delivered";
-    case ArrowKind::fork: return "child created";
-    case ArrowKind::wait: return "child's exit ends the wait";
+    case ArrowKind::data: return "the data written is read";
+    case ArrowKind::eof: return "no writer left: end of file";
+    case ArrowKind::ready: return "the data written wakes the wait";
+    case ArrowKind::open: return "the other end is open";
+    case ArrowKind::message: return "the message is received";
+    case ArrowKind::connect: return "the connection is accepted";
+    case ArrowKind::signal: return "the signal is delivered";
+    case ArrowKind::fork: return "a child is born";
+    case ArrowKind::wait: return "the child's exit ends the wait";
     }
     return {};
 }
