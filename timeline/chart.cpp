@@ -197,7 +197,9 @@ std::string describe_event(const Event& event, bool between_traced = true)
     case Family::write:
         if (!args.empty())
             text += " " + object_name(parse_descriptor(args[0]), between_traced);
-        if (value)
+        if (value == 0 && event.family == Family::read)
+            text += ": end of file";
+        else if (value)
             text += " " + returned + " B";
         break;
     case Family::pipe: {
