@@ -252,9 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArrowCase{"raise", {"catch_int"}, {"signal:  tgkill ->  SIGINT"}}),
     case_name);
 
-// The calls of other architectures (openat only, pipe2, dup3, clone3, accept4) and a message
-// left on the queue by an earlier run, which no send of this trace put there.
-TEST(TimelineMatcher, KnowsEveryArchitecturesNamesAndOldMessages)
+// The calls of other architectures (openat only, pipe2, dup3, clone3, accept4), a socket whose
+// peer strace named on one side only, and a message left on the queue by an earlier run,
+// which no send of this trace put there.
+TEST(TimelineMatcher, KnowsEveryArchitecturesNamesUnnamedPeersAndOldMessages)
 {
     const Timeline t(parse_text(
         "1 1.000000 execve(\"/bin/pipeline_dup2\", [\"pipeline_dup2\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
@@ -273,12 +274,14 @@ TEST(TimelineMatcher, KnowsEveryArchitecturesNamesAndOldMessages)
         "3 2.000000 socket(AF_UNIX, SOCK_STREAM, 0) = 3<UNIX-STREAM:[70]> <0.000010>\n"
         "3 2.000100 accept4(3<UNIX-STREAM:[70,\"s\"]>, NULL, NULL, 0) = 4<UNIX-STREAM:[71->72,\"s\"]> <0.500000>\n"
         "4 2.400000 connect(3<UNIX-STREAM:[72]>, {sa_family=AF_UNIX, sun_path=\"s\"}, 16) = 0 <0.000010>\n"
+        "4 2.400100 write(3<UNIX-STREAM:[72]>, \"hi\", 2) = 2 <0.000010>\n"
+        "3 2.600200 read(4<UNIX-STREAM:[71->72,\"s\"]>, \"hi\", 80) = 2 <0.000010>\n"
         "5 3.000000 msgsnd(7, {mtype=1, mtext=\"new\\0\"}, 4, 0) = 0 <0.000010>\n"
         "6 3.100000 msgrcv(7, {mtype=1, mtext=\"old\\0\"}, 80, 0, 0) = 4 <0.000010>\n"));
     EXPECT_EQ(arrows_of(t), (std::vector<std::string>{
                                 "fork: parent clone3 -> child dup3", "data: child write -> parent read",
                                 "eof: child exit_group -> parent read", "wait: child end -> parent wait4",
-                                "connect:  connect ->  accept4"}));
+                                "connect:  connect ->  accept4", "data:  write ->  read"}));
 }
 
 // ---- Chart ----

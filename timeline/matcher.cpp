@@ -87,8 +87,11 @@ public:
     Matcher(const std::vector<Event>& events, const Processes& processes)
         : events_(events), processes_(processes)
     {
-        for (std::size_t i = 0; i < events.size(); ++i)
+        for (std::size_t i = 0; i < events.size(); ++i) {
             first_event_.try_emplace(events[i].pid, i);
+            learn_peers(events[i].args);
+            learn_peers(events[i].result);
+        }
     }
 
     std::vector<Arrow> run()
@@ -119,6 +122,28 @@ private:
     };
 
     void arrow(std::size_t from, std::size_t to, ArrowKind kind) { arrows_.push_back({from, to, kind}); }
+
+    // strace does not always manage to name a socket's peer ("UNIX-STREAM:[7]" where it
+    // printed "UNIX-STREAM:[7->8]" elsewhere): every pair it did name, in any line, fills in.
+    void learn_peers(std::string_view text)
+    {
+        if (text.find("->") == std::string_view::npos)
+            return;
+        for (const Descriptor& d : descriptors_in(text)) {
+            if (d.endpoint.type == Endpoint::Type::socket && !d.endpoint.peer.empty()) {
+                peers_[d.endpoint.id] = d.endpoint.peer;
+                peers_[d.endpoint.peer] = d.endpoint.id;
+            }
+        }
+    }
+
+    Descriptor with_peer(Descriptor d) const
+    {
+        if (d.endpoint.type == Endpoint::Type::socket && d.endpoint.peer.empty())
+            if (const auto found = peers_.find(d.endpoint.id); found != peers_.end())
+                d.endpoint.peer = found->second;
+        return d;
+    }
 
     Table& table(int pid) { return tables_[processes_.tgid_of(pid)]; }
 
@@ -217,11 +242,11 @@ private:
             break;
         case Family::write:
             if (value > 0 && !args.empty())
-                wrote(i, parse_descriptor(args[0]), value);
+                wrote(i, with_peer(parse_descriptor(args[0])), value);
             break;
         case Family::read:
             if (!args.empty())
-                read(i, parse_descriptor(args[0]), value);
+                read(i, with_peer(parse_descriptor(args[0])), value);
             break;
         case Family::select:
             if (value > 0)
@@ -315,7 +340,7 @@ private:
     {
         const Event& event = events_[i];
         for (const Descriptor& watched : descriptors_in(event.args)) {
-            const auto found = written_.find(watched.endpoint.channel_read());
+            const auto found = written_.find(with_peer(watched).endpoint.channel_read());
             if (found == written_.end())
                 continue;
             for (const std::size_t w : found->second) {
@@ -421,6 +446,7 @@ private:
     std::vector<std::size_t> kills_;
     std::unordered_map<int, std::size_t> timers_;  // by process
     std::unordered_map<int, std::size_t> exits_;
+    std::unordered_map<std::string, std::string> peers_;  // socket inode -> its peer's
 };
 
 }  // namespace
