@@ -287,7 +287,7 @@ struct Mark {
 class Chart {
 public:
     Chart(const Timeline& timeline, const ChartOptions& options)
-        : t_(timeline), options_(options), glyphs_(options.unicode ? box_glyphs : ascii_glyphs),
+        : t_(timeline), glyphs_(options.unicode ? box_glyphs : ascii_glyphs),
           colour_(options.colour)
     {
         const std::size_t lanes = std::max<std::size_t>(1, t_.processes.lanes().size());
@@ -659,7 +659,6 @@ private:
     }
 
     const Timeline& t_;
-    ChartOptions options_;
     const Glyphs& glyphs_;
     bool colour_;
     std::size_t lane_width_ = 0;

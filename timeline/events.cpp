@@ -13,24 +13,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::size_t decoration_length(std::string_view text)
 {
     int depth = 0;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '<') {
+    const auto end = scan_unquoted(text, [&](std::size_t i, char c) {
+        if (c == '<')
             ++depth;
-        } else if (c == '>' && text[i - 1] != '-') {  // "->" joins a socket to its peer
-            if (--depth == 0)
-                return i + 1;
-        }
-    }
-    return 0;
+        else if (c == '>' && i > 0 && text[i - 1] != '-')  // "->" joins a socket to its peer
+            return --depth == 0;
+        return false;
+    });
+    return end == std::string_view::npos ? 0 : end + 1;
 }
 
 // "pipe:[1234]" and "UNIX-STREAM:[7->8,"name"]" alike: the text inside the square brackets.
@@ -105,19 +95,21 @@ Family family_of(std::string_view call)
     return Family::other;
 }
 
-std::optional<long long> Event::return_value() const
+std::optional<long long> leading_integer(std::string_view text)
 {
     long long value = 0;
-    const char* first = result.data();
-    const char* last = first + result.size();
-    if (first != last && *first == '0' && result.size() > 1 && result[1] == 'x') {
-        if (std::from_chars(first + 2, last, value, 16).ec == std::errc())
-            return value;
-        return std::nullopt;
-    }
-    if (std::from_chars(first, last, value).ec != std::errc())
+    const bool hex = text.starts_with("0x");
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    const auto parsed = std::from_chars(first, last, value, hex ? 16 : 10);
+    if (parsed.ec != std::errc() || parsed.ptr == first)
         return std::nullopt;
     return value;
+}
+
+std::optional<long long> Event::return_value() const
+{
+    return leading_integer(result);
 }
 
 bool Event::failed() const
@@ -165,21 +157,9 @@ std::vector<std::string_view> split_args(std::string_view args)
 {
     std::vector<std::string_view> parts;
     int depth = 0;
-    bool quoted = false;
     std::size_t from = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const char c = args[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
+    scan_unquoted(args, [&](std::size_t i, char c) {
         switch (c) {
-        case '"':
-            quoted = true;
-            break;
         case '(': case '[': case '{': case '<':
             ++depth;
             break;
@@ -199,7 +179,8 @@ std::vector<std::string_view> split_args(std::string_view args)
         default:
             break;
         }
-    }
+        return false;
+    });
     if (from < args.size())
         parts.push_back(args.substr(from));
     return parts;
@@ -227,31 +208,20 @@ Descriptor parse_descriptor(std::string_view text)
 std::vector<Descriptor> descriptors_in(std::string_view text)
 {
     std::vector<Descriptor> found;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-            continue;
+    std::size_t skip_to = 0;  // past the last decoration read, whose insides are no descriptors
+    scan_unquoted(text, [&](std::size_t i, char c) {
+        if (i < skip_to || !is_digit(c) || (i > 0 && is_digit(text[i - 1])))
+            return false;
+        std::size_t end = i;
+        while (end < text.size() && is_digit(text[end]))
+            ++end;
+        if (end < text.size() && text[end] == '<') {
+            const auto length = decoration_length(text.substr(end));
+            found.push_back(parse_descriptor(text.substr(i, end - i + length)));
+            skip_to = end + length;
         }
-        if (c == '"') {
-            quoted = true;
-        } else if (is_digit(c) && (i == 0 || !is_digit(text[i - 1]))) {
-            std::size_t end = i;
-            while (end < text.size() && is_digit(text[end]))
-                ++end;
-            if (end < text.size() && text[end] == '<') {
-                const auto length = decoration_length(text.substr(end));
-                found.push_back(parse_descriptor(text.substr(i, end - i + length)));
-                i = end + (length > 0 ? length - 1 : 0);
-            } else {
-                i = end - 1;
-            }
-        }
-    }
+        return false;
+    });
     return found;
 }
 

@@ -73,6 +73,32 @@ struct Descriptor {
     Endpoint endpoint;
 };
 
+// The integer text starts with (decimal, or hexadecimal after "0x"); none when it starts
+// with something else.
+std::optional<long long> leading_integer(std::string_view text);
+
+// Calls visit(i, c) for each character of text outside the C strings strace prints ("...",
+// with backslash escapes), in order, until visit returns true; returns that position, or npos.
+template <class Visit>
+std::size_t scan_unquoted(std::string_view text, Visit visit)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (visit(i, c)) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Splits a call's argument text at its top-level commas (outside quotes and brackets).
 std::vector<std::string_view> split_args(std::string_view args);
 // Reads a descriptor with its decoration; fd -1 when text does not start with one.

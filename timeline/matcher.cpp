@@ -45,9 +45,7 @@ std::optional<int> int_arg(const std::vector<std::string_view>& args, std::size_
 {
     if (i >= args.size())
         return std::nullopt;
-    Event probe;
-    probe.result = std::string(args[i]);
-    const auto value = probe.return_value();
+    const auto value = leading_integer(args[i]);
     if (!value)
         return std::nullopt;
     return static_cast<int>(*value);
@@ -69,9 +67,7 @@ std::optional<int> sender_of(const Event& signal)
     const auto at = signal.args.find("si_pid=");
     if (at == std::string::npos)
         return std::nullopt;
-    Event probe;
-    probe.result = signal.args.substr(at + 7);
-    const auto value = probe.return_value();
+    const auto value = leading_integer(std::string_view(signal.args).substr(at + 7));
     if (!value)
         return std::nullopt;
     return static_cast<int>(*value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace timeline {
@@ -58,24 +59,13 @@ bool take_seconds(std::string_view& text, Micros& micros)
 std::size_t closing_parenthesis(std::string_view text)
 {
     int depth = 1;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '(' || c == '[' || c == '{') {
+    return scan_unquoted(text, [&](std::size_t, char c) {
+        if (c == '(' || c == '[' || c == '{')
             ++depth;
-        } else if (c == ')' || c == ']' || c == '}') {
-            if (--depth == 0)
-                return i;
-        }
-    }
-    return std::string_view::npos;
+        else if (c == ')' || c == ']' || c == '}')
+            return --depth == 0;
+        return false;
+    });
 }
 
 bool is_name_char(char c)
@@ -83,13 +73,22 @@ bool is_name_char(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '?';
 }
 
-// "--- SIGINT {si_signo=SIGINT, ...} ---" and "--- stopped by SIGSTOP ---".
-bool read_signal(std::string_view text, Event& event)
+// What a report line holds between its marks: "--- X ---" and "+++ X +++" give X.
+std::optional<std::string_view> between_marks(std::string_view text, std::string_view mark)
 {
-    text.remove_prefix(4);
-    if (!text.ends_with(" ---"))
+    const std::string opening = std::string(mark) + " ", closing = " " + std::string(mark);
+    if (!text.starts_with(opening) || !text.ends_with(closing) || text.size() < opening.size() + closing.size())
+        return std::nullopt;
+    return text.substr(opening.size(), text.size() - opening.size() - closing.size());
+}
+
+// "--- SIGINT {si_signo=SIGINT, ...} ---" and "--- stopped by SIGSTOP ---".
+bool read_signal(std::string_view line, Event& event)
+{
+    const auto inside = between_marks(line, "---");
+    if (!inside)
         return false;
-    text.remove_suffix(4);
+    std::string_view text = *inside;
     if (text.starts_with("stopped by ")) {
         event.kind = Kind::stopped;
         event.name = std::string(text.substr(11));
@@ -104,12 +103,12 @@ bool read_signal(std::string_view text, Event& event)
 }
 
 // "+++ exited with 0 +++" and "+++ killed by SIGPIPE (core dumped) +++".
-bool read_exit(std::string_view text, Event& event)
+bool read_exit(std::string_view line, Event& event)
 {
-    text.remove_prefix(4);
-    if (!text.ends_with(" +++"))
+    const auto inside = between_marks(line, "+++");
+    if (!inside)
         return false;
-    text.remove_suffix(4);
+    std::string_view text = *inside;
     if (text.starts_with("exited with ")) {
         text.remove_prefix(12);
         event.kind = Kind::exited;
