@@ -70,8 +70,7 @@ int usable_cpu(std::string_view text)
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || cpu >= CPU_SETSIZE ||
         !CPU_ISSET(static_cast<std::size_t>(cpu), &allowed))
-        usage_error("CPU " + std::string(text) + " is not one this process may run on (see taskset -p " +
-                    std::to_string(getpid()) + ")");
+        usage_error("CPU " + std::string(text) + " is not one this process may run on (taskset -p shows which)");
     return static_cast<int>(cpu);
 }
 
