@@ -206,7 +206,7 @@ public:
         }
     }
 
-    Peer to_partner, to_measurer;  // used by signals only
+    Peer to_partner, to_measurer;  // unused: streams carry no signals
 
 private:
     Stream kind_;
@@ -217,9 +217,21 @@ private:
     std::vector<std::string> files_;
 };
 
+// --- Links through one shared object: both sides use it as it is ------------------------
+
+struct SharedLink {
+    bool open_measuring_side() { return true; }
+    bool open_partner_side() { return true; }
+    void drop_measuring_side() {}
+    void drop_partner_side() {}
+
+    Peer to_partner;   // whom the measuring side signals (the signal link alone signals)
+    Peer to_measurer;  // whom the partner signals
+};
+
 // --- System V message queue: pings of type 1, answers of type 2 --------------------------
 
-class QueueLink {
+class QueueLink : public SharedLink {
 public:
     QueueLink() = default;
     QueueLink(const QueueLink&) = delete;
@@ -231,10 +243,6 @@ public:
         id_ = scratch::new_queue(key_);
         return id_ >= 0 ? std::string() : failure("msgget");
     }
-    bool open_measuring_side() { return true; }
-    bool open_partner_side() { return true; }
-    void drop_measuring_side() {}
-    void drop_partner_side() {}
     // Removing the queue makes the partner's msgrcv or msgsnd fail (EIDRM), and it stops.
     void finish()
     {
@@ -265,8 +273,6 @@ public:
         }
     }
 
-    Peer to_partner, to_measurer;
-
 private:
     int id_ = -1;
     key_t key_ = 0;
@@ -274,7 +280,7 @@ private:
 
 // --- System V semaphores: the measuring side raises 0 and waits on 1, the partner the reverse
 
-class SemaphoreLink {
+class SemaphoreLink : public SharedLink {
 public:
     SemaphoreLink() = default;
     SemaphoreLink(const SemaphoreLink&) = delete;
@@ -289,10 +295,6 @@ public:
         unsigned short zero[2] = {0, 0};
         return semctl(id_, 0, SETALL, zero) == 0 ? std::string() : failure("semctl");
     }
-    bool open_measuring_side() { return true; }
-    bool open_partner_side() { return true; }
-    void drop_measuring_side() {}
-    void drop_partner_side() {}
     void finish()
     {
         if (id_ >= 0)
@@ -307,8 +309,6 @@ public:
         }
     }
 
-    Peer to_partner, to_measurer;
-
 private:
     int id_ = -1;
     key_t key_ = 0;
@@ -322,7 +322,7 @@ private:
 // open only inside sigsuspend, and sigwaitinfo takes it while blocked.
 void on_ping(int) {}
 
-class SignalLink {
+class SignalLink : public SharedLink {
 public:
     explicit SignalLink(bool with_handler) : with_handler_(with_handler)
     {
@@ -334,8 +334,6 @@ public:
     // Each side waits with its own thread's mask, less SIGUSR1.
     bool open_measuring_side() { return waiting_mask(measuring_waits_); }
     bool open_partner_side() { return waiting_mask(partner_waits_); }
-    void drop_measuring_side() {}
-    void drop_partner_side() {}
     // A partner thread is woken once more and sees that it is done; a partner process is
     // killed by the caller.
     void finish()
@@ -351,9 +349,6 @@ public:
         while (wait(partner_waits_) && !done_.load(std::memory_order_relaxed) && send(to_measurer)) {
         }
     }
-
-    Peer to_partner;   // whom the measuring side signals
-    Peer to_measurer;  // whom the partner signals
 
 private:
     static bool send(const Peer& peer)
