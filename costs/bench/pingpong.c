@@ -3,9 +3,9 @@
  *   pingpong pipe|socketpair ROUNDS BLOCKS [CPU_A CPU_B]
  *       two processes; the parent writes 80 bytes and reads them back, the child reads and
  *       writes them back; clock_gettime around ROUNDS round trips, BLOCKS times; prints the
- *       median of the blocks' mean round trip, in ns
+ *       median of the blocks' mean round trip and the fastest block's mean, in ns
  *   pingpong getpid CALLS BLOCKS [CPU_A]
- *       the same for CALLS getpid calls; prints the median mean call, in ns
+ *       the same for CALLS getpid calls
  *   pingpong tsc
  *       x86 only: time-stamp-counter ticks per ns, against CLOCK_MONOTONIC over 200 ms
  *
@@ -50,10 +50,11 @@ static int by_value(const void* a, const void* b)
     return (x > y) - (x < y);
 }
 
-static double median(double* values, int n)
+/* The median and the smallest of the blocks' means. */
+static void print_blocks(double* values, int n)
 {
     qsort(values, (size_t)n, sizeof *values, by_value);
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    printf("%.1f %.1f\n", n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values[0]);
 }
 
 int main(int argc, char** argv)
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
             if (b >= 0)
                 means[b] = (t1 - t0) / rounds;
         }
-        printf("%.1f\n", median(means, blocks));
+        print_blocks(means, blocks);
         return 0;
     }
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv)
         if (b >= 0)
             means[b] = (t1 - t0) / rounds;
     }
-    printf("%.1f\n", median(means, blocks));
+    print_blocks(means, blocks);
     kill(child, SIGKILL);
     waitpid(child, NULL, 0);
     return 0;
