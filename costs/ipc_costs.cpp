@@ -157,10 +157,11 @@ int main(int argc, char** argv)
     add_operation_jobs(jobs);
 
     // The time of the whole run is shared out evenly among the figures still to take, so a
-    // figure that overran shortens the rest and the run keeps to its bound. A tenth of each
-    // share is warm-up.
+    // figure that overran shortens the rest and the run keeps to its bound. Measuring gets 13 s
+    // (--quick: 2.2 s) of the 15 s (3 s), the rest is for start-up and the last figure's
+    // overrun. A tenth of each share is warm-up.
     const std::int64_t start = now_ns();
-    const std::int64_t budget = options.quick ? 2'400'000'000 : 13'500'000'000;
+    const std::int64_t budget = options.quick ? 2'200'000'000 : 13'000'000'000;
     const double reading_cost = measure_reading_cost();
     const bool progress = isatty(STDERR_FILENO) == 1;
     Report report;
