@@ -1156,7 +1156,7 @@ TEST_F(Tour, InstalledItIsOneCommandWithItsProgramsOffThePath)
                                    "share/bash-completion/completions/syswalk"};
     for (const auto& name : all_programs)
         expected.insert("libexec/syswalk/" + name);
-    for (const std::string tool : {"timeline", "ipc_costs", "ipc_costs_exec_target"})
+    for (const std::string tool : {"timeline", "ipc_costs", "ipc_costs_nop"})
         if (fs::exists(fs::path(bin_dir()) / tool))
             expected.insert("libexec/syswalk/" + tool);
     EXPECT_EQ(installed_files(prefix), expected);
