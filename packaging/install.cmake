@@ -73,8 +73,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tmux, strace")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Forty-three small command-line programs, each showing one operating-system
+"Forty-three small command-line programs, each showing one operating-system
 facility at work: anonymous pipes and hand-built command pipelines, FIFOs,
 System V message queues and semaphores, a local stream socket, signals,
 interval timers, POSIX threads and the system's limits. The syswalk command
