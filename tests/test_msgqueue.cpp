@@ -1,6 +1,7 @@
 // msgq_create, msgq_perms, msgq_send and msgq_receive: System V message queues keyed to the
 // working directory, created, re-permissioned, filled and emptied by the real programs.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -320,6 +321,7 @@ TEST_F(MessageQueues, ReceivedTextWithoutNulStopsAtItsEightyBytes)
 
 TEST_F(MessageQueues, SendOnAFullQueueWaitsUntilAReceiveMakesRoom)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     ASSERT_EQ(run("msgq_send", typed("sent before the queue filled up\n")).exit, exited(0));
     const int queue = msgget(key(101), 0);
     ASSERT_NE(queue, -1);
@@ -343,6 +345,7 @@ TEST_F(MessageQueues, SendOnAFullQueueWaitsUntilAReceiveMakesRoom)
 
 TEST_F(MessageQueues, QueueRemovedWhileTheSendWaitsIsReported)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     const int queue = msgget(key(101), IPC_CREAT | 0777);
     ASSERT_NE(queue, -1);
     fill_queue(queue);

@@ -2,6 +2,7 @@
 // file is named by the two bytes 0x0D 0xE6. Each side is also checked against a peer written
 // here with plain socket calls, so the bytes each program speaks are seen as they are.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -175,6 +176,7 @@ TEST_F(Sockets, FullExchangeLeavesTheSocketFileBehind)
 
 TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Options probe;
     probe.args = {"-o", "/dev/null", "/bin/true"};
     probe.in = Io::null;

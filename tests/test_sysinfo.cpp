@@ -1,6 +1,7 @@
 // System limits and timing: sysconf and pathconf reports, and the time-stamp-counter span
 // of 100 getpid calls.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -132,6 +133,7 @@ TEST_F(Sysinfo, GetpidTimingPrintsItsPidAndAPositiveSpanMeasuredAnew)
 // none merged with another, none moved out of the loop.
 TEST_F(Sysinfo, GetpidTimingMakesExactly100GetpidCallsInARow)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Options options;
     options.args = {"-f", "-o", (dir / "trace").string(), program_path("getpid_timing")};
     const Result result = run("/usr/bin/strace", options);

@@ -1,5 +1,6 @@
 // Threads: threads print while the main thread ends alone with pthread_exit.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -87,6 +88,7 @@ TEST_F(Threads, ThreadSelfPrintsOneHandleThatIsNoProcessId)
 // and not the kernel's id of the thread (what clone returns).
 TEST_F(Threads, ThreadSelfPrintsTheHandleOfTheNewThread)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Options options;
     options.args = {"-f", "-e", "trace=clone,clone3", "-o", (dir / "trace").string(), program_path("thread_self")};
     const Result result = run("/usr/bin/strace", options);

@@ -1,6 +1,7 @@
 // tour: the list of programs, lone runs, partners side by side in tmux, traced calls,
 // clean-up, the manual page and the installed tour.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +63,9 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout = 2
             return false;
     }
 }
+
+// The tour starts the programs itself, with no emulator in front of them.
+constexpr const char* tour_runs_programs_itself = "the tour starts the programs without it";
 
 class Tour : public SuiteTest {
 protected:
@@ -185,6 +189,7 @@ class TourRunsALoneProgram : public Tour, public ::testing::WithParamInterface<L
 TEST_P(TourRunsALoneProgram, InAScratchDirectoryItNames)
 {
     const LoneCase& c = GetParam();
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
     const Result result = tour({c.program});
     EXPECT_EQ(result.exit, c.status) << result.out << result.err;
     const fs::path scratch = scratch_of(result.out);
@@ -468,6 +473,7 @@ protected:
     void SetUp() override
     {
         Tour::SetUp();
+        SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
         if (access("/usr/bin/tmux", X_OK) != 0)
             GTEST_SKIP() << "tmux is not installed";
     }
@@ -547,6 +553,7 @@ protected:
     void SetUp() override
     {
         Tour::SetUp();
+        SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
         Options probe;
         probe.args = {"-o", "/dev/null", "/bin/true"};
         if (access("/usr/bin/strace", X_OK) != 0 || harness::run("/usr/bin/strace", probe).exit != exited(0))
@@ -652,6 +659,7 @@ TEST_F(Tour, ManualPageLintsCleanAndDescribesEveryProgram)
 
 TEST_F(Tour, InstalledItListsAndRunsTheProgramsBesideIt)
 {
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
     const fs::path build = fs::path(bin_dir()).parent_path();
     const fs::path prefix = dir / "prefix";
     Options install;
