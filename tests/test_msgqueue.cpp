@@ -56,14 +56,22 @@ std::vector<std::string> drain_queue(int queue)
     return texts;
 }
 
-// Waits, bounded, until the process sleeps inside the given system call.
-bool sleeps_in(pid_t pid, long call, milliseconds timeout = 10s)
+// Waits, bounded, until the process sleeps inside msgsnd: its own system call, or on i386,
+// where the C library reaches it through the ipc multiplexer, ipc with the call MSGSND (11)
+// as its first argument.
+bool sleeps_in_msgsnd(pid_t pid, milliseconds timeout = 10s)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
         long number = -1;
-        if (file >> number && number == call && process_state(pid) == 'S')
+        std::string first;
+        file >> number >> first;
+        bool in_msgsnd = number == SYS_msgsnd;
+#ifdef SYS_ipc
+        in_msgsnd = in_msgsnd || (number == SYS_ipc && first == "0xb");
+#endif
+        if (in_msgsnd && process_state(pid) == 'S')
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -328,7 +336,7 @@ TEST_F(MessageQueues, SendOnAFullQueueWaitsUntilAReceiveMakesRoom)
     const int fillers = fill_queue(queue);
 
     Process sender = start("msgq_send", typed("waited for room\n"));
-    ASSERT_TRUE(sleeps_in(sender.pid(), SYS_msgsnd)) << "the send did not wait";
+    ASSERT_TRUE(sleeps_in_msgsnd(sender.pid())) << "the send did not wait";
     sender.settle(200ms);
     EXPECT_TRUE(sender.running());
 
@@ -351,7 +359,7 @@ TEST_F(MessageQueues, QueueRemovedWhileTheSendWaitsIsReported)
     fill_queue(queue);
 
     Process sender = start("msgq_send", typed("never sent\n"));
-    ASSERT_TRUE(sleeps_in(sender.pid(), SYS_msgsnd)) << "the send did not wait";
+    ASSERT_TRUE(sleeps_in_msgsnd(sender.pid())) << "the send did not wait";
     ASSERT_EQ(msgctl(queue, IPC_RMID, nullptr), 0);
 
     EXPECT_EQ(sender.wait(), exited(1));

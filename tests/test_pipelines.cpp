@@ -1,6 +1,7 @@
 // pipeline_dup, pipeline_dup2, pipeline_fcntl (ls -l | wc) and pipeline_dirs
 // (ls -l | grep ^d | wc), run with the real utilities.
 #include "harness.hpp"
+#include "call_forms.hpp"
 #include "emulator.hpp"
 
 #include <csignal>
@@ -219,7 +220,7 @@ TEST_P(StageCalls, EachStageMovesItsPipeEndWithTheProgramsOwnCall)
     fs::create_directory(traces);
     Options options = in_work();
     options.args = {"-ff", "-o", (traces / "call").string(),
-                    "-e", "trace=pipe,pipe2,dup,dup2,dup3,fcntl,close,execve", program_path(c.program)};
+                    "-e", "trace=?pipe,pipe2,dup,?dup2,dup3,fcntl,?fcntl64,close,execve", program_path(c.program)};
     const Result result = run("/usr/bin/strace", options);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
 
@@ -235,7 +236,7 @@ TEST_P(StageCalls, EachStageMovesItsPipeEndWithTheProgramsOwnCall)
         std::vector<std::string> calls;
         std::string stage;
         for (std::string line; std::getline(file, line);) {
-            line = std::regex_replace(line, padding, " =");
+            line = common_form(std::regex_replace(line, padding, " ="));
             std::smatch match;
             // The exec that starts a utility (the program's own exec names it by its path).
             if (std::regex_match(line, match, exec_line)) {

@@ -568,7 +568,8 @@ TEST_F(TourTraces, PipelineDup2ShowsTheDupOntoDescriptor1AndTheExecOfLs)
     // The program's own output: wc counts the listing of the scratch directory.
     EXPECT_TRUE(std::regex_search(result.out, std::regex("\n +4 +[0-9]+ +[0-9]+\n"))) << result.out;
     // strace -f -y: a line per call, beginning with the process id, descriptors with their files.
-    const std::regex dup2_onto_stdout(R"(^[0-9]+ +dup2\([0-9]+<pipe:\[[0-9]+\]>, 1[ )])");
+    // (arm64 and riscv64 have no dup2 system call: the C library makes dup3 with flags 0.)
+    const std::regex dup2_onto_stdout(R"(^[0-9]+ +(dup2\([0-9]+<pipe:\[[0-9]+\]>, 1|dup3\([0-9]+<pipe:\[[0-9]+\]>, 1, 0)[ )])");
     const std::regex exec_of_ls(R"(^([0-9]+) +execve\("[^"]*/ls", \["ls", "-l"\])");
     bool dup2_seen = false, exec_seen = false;
     for (const auto& line : lines(result.err)) {
