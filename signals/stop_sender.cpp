@@ -22,9 +22,10 @@ int main(int argc, char* argv[])
         exit_now(0);
     }
 
-    // strtol is atoi's own conversion; unlike atoi it lets a number too large for a process
-    // ID be refused instead of wrapping round to some other process.
-    const long number = strtol(argv[1], nullptr, 10);
+    // strtoll reads the number as atoi does; unlike atoi it lets a number too large for a
+    // process ID be refused instead of wrapping round to some other process. It is 64 bits
+    // wide everywhere: on i686 a long has 32, and strtol would stop at INT_MAX, which passes.
+    const long long number = strtoll(argv[1], nullptr, 10);
     if (number <= 0 || number > INT_MAX) {
         puts(usage);
         exit_now(0);

@@ -1,4 +1,5 @@
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,9 +117,14 @@ Process Process::start(const std::string& exe, Options options)
 {
     prepare_test_process();
     const std::string path = exe.find('/') == std::string::npos ? program_path(exe) : exe;
+    // A program of the build runs through the emulator, when there is one.
+    const bool built = path.starts_with(SYSWALK_BIN_DIR "/") || path.starts_with(SYSWALK_PROBE_DIR "/");
+    const std::vector<std::string> command = built ? emulated(path) : std::vector<std::string>{path};
 
     // Everything the child needs is built before the fork.
-    std::vector<std::string> arg_strings{options.argv0.empty() ? path : options.argv0};
+    std::vector<std::string> arg_strings = command;
+    if (!options.argv0.empty())
+        arg_strings.front() = options.argv0;
     arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env_strings;
     auto overridden = [&](const std::string& entry) {
@@ -225,7 +231,7 @@ Process Process::start(const std::string& exe, Options options)
         }
         if (options.nonblocking_in)
             fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(command.front().c_str(), argv.data(), envp.data());
         const char message[] = "harness: exec failed\n";
         if (write(2, message, sizeof message - 1) < 0) {}
         _exit(127);
@@ -530,7 +536,9 @@ std::string shell(const std::string& command, const std::string& cwd)
 Options as_user(uid_t user, std::string_view program, Options options)
 {
     const std::string id = std::to_string(user);
-    std::vector<std::string> args{"--reuid=" + id, "--regid=" + id, "--clear-groups", program_path(program)};
+    std::vector<std::string> args{"--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    const auto command = emulated(program_path(program));
+    args.insert(args.end(), command.begin(), command.end());
     args.insert(args.end(), options.args.begin(), options.args.end());
     options.args = std::move(args);
     return options;

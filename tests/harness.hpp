@@ -58,7 +58,7 @@ struct Options {
     std::optional<std::string> input;  // with Io::pipe: written to stdin, which is then closed
     std::vector<std::pair<int, rlim_t>> limits;            // resource, soft=hard limit
     std::optional<mode_t> umask;
-    std::string argv0;                                     // argv[0]; empty: the path
+    std::string argv0;                                     // argv[0]; empty: the path (the emulator's, under one)
     bool echo = true;                                      // the terminal echoes what is typed
 
     // Hostile inherited state, as a careless parent can leave it: exec keeps an ignored

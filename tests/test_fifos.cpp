@@ -2,6 +2,7 @@
 // a FIFO to become readable. The partners run as real concurrent processes in one fresh
 // directory; a program whose prompt or typed line matters runs on a pseudo-terminal.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -549,6 +550,7 @@ TEST_F(Fifos, WaitReportsDataWhenTheWriterEndsWithoutWriting)
 
 TEST_F(Fifos, WaitReportsAFailedWait)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     // strace makes the wait fail as it would for lack of memory.
     const std::string strace = "/usr/bin/strace";
     Options probe;

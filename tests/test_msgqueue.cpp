@@ -1,6 +1,7 @@
 // msgq_create, msgq_perms, msgq_send and msgq_receive: System V message queues keyed to the
 // working directory, created, re-permissioned, filled and emptied by the real programs.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -57,14 +58,22 @@ std::vector<std::string> drain_queue(int queue)
     return texts;
 }
 
-// Waits, bounded, until the process sleeps inside the given system call.
-bool sleeps_in(pid_t pid, long call, milliseconds timeout = 10s)
+// Waits, bounded, until the process sleeps inside msgsnd: its own system call, or on i386,
+// where the C library reaches it through the ipc multiplexer, ipc with the call MSGSND (11)
+// as its first argument.
+bool sleeps_in_msgsnd(pid_t pid, milliseconds timeout = 10s)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
         long number = -1;
-        if (file >> number && number == call && process_state(pid) == 'S')
+        std::string first;
+        file >> number >> first;
+        bool in_msgsnd = number == SYS_msgsnd;
+#ifdef SYS_ipc
+        in_msgsnd = in_msgsnd || (number == SYS_ipc && first == "0xb");
+#endif
+        if (in_msgsnd && process_state(pid) == 'S')
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -322,13 +331,14 @@ TEST_F(MessageQueues, ReceivedTextWithoutNulStopsAtItsEightyBytes)
 
 TEST_F(MessageQueues, SendOnAFullQueueWaitsUntilAReceiveMakesRoom)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     ASSERT_EQ(run("msgq_send", typed("sent before the queue filled up\n")).exit, exited(0));
     const int queue = msgget(key(101), 0);
     ASSERT_NE(queue, -1);
     const int fillers = fill_queue(queue);
 
     Process sender = start("msgq_send", typed("waited for room\n"));
-    ASSERT_TRUE(sleeps_in(sender.pid(), SYS_msgsnd)) << "the send did not wait";
+    ASSERT_TRUE(sleeps_in_msgsnd(sender.pid())) << "the send did not wait";
     sender.settle(200ms);
     EXPECT_TRUE(sender.running());
 
@@ -345,12 +355,13 @@ TEST_F(MessageQueues, SendOnAFullQueueWaitsUntilAReceiveMakesRoom)
 
 TEST_F(MessageQueues, QueueRemovedWhileTheSendWaitsIsReported)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     const int queue = msgget(key(101), IPC_CREAT | 0777);
     ASSERT_NE(queue, -1);
     fill_queue(queue);
 
     Process sender = start("msgq_send", typed("never sent\n"));
-    ASSERT_TRUE(sleeps_in(sender.pid(), SYS_msgsnd)) << "the send did not wait";
+    ASSERT_TRUE(sleeps_in_msgsnd(sender.pid())) << "the send did not wait";
     ASSERT_EQ(msgctl(queue, IPC_RMID, nullptr), 0);
 
     EXPECT_EQ(sender.wait(), exited(1));

@@ -1,5 +1,6 @@
 // pipe_to_child: a typed line travels from the parent to its child through a pipe.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -119,6 +120,7 @@ TEST_F(PipeToChild, FailedPipeIsReportedBeforeAnyFork)
 TEST_F(PipeToChild, FailedForkIsReportedBeforeAnyPrompt)
 {
     SKIP_UNLESS_ROOT();
+    SKIP_UNDER_EMULATOR(emulator_needs_a_thread);
     // Unprivileged, with a limit of one process for the user: the fork is refused.
     Options options;
     options.limits = {{RLIMIT_NPROC, 1}};
@@ -130,6 +132,9 @@ TEST_F(PipeToChild, FailedForkIsReportedBeforeAnyPrompt)
 
 TEST_F(PipeToChild, ChildEndsByItselfWhenTheParentIsKilledBeforeWriting)
 {
+    // qemu-user refuses PR_SET_CHILD_SUBREAPER to the test run through it, so the orphan
+    // would not come to the test to be waited for.
+    SKIP_UNDER_EMULATOR("the test cannot adopt the orphaned child there");
     Options options;
     options.out = options.err = Io::terminal;
     Process program = start("pipe_to_child", options);

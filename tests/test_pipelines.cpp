@@ -1,6 +1,8 @@
 // pipeline_dup, pipeline_dup2, pipeline_fcntl (ls -l | wc) and pipeline_dirs
 // (ls -l | grep ^d | wc), run with the real utilities.
 #include "harness.hpp"
+#include "call_forms.hpp"
+#include "emulator.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -166,7 +168,9 @@ TEST_P(Dirs, CountsTheListedSubdirectoriesBeforeTheShellGoesOn)
     // As a shell runs it: the counts come before the shell goes on to its next command,
     // and the status is wc's.
     Options options = in_work();
-    options.args = {"-c", program_path("pipeline_dirs") + "; echo next command, status $?"};
+    options.args = {"-c", "\"$@\"; echo next command, status $?", "sh"};
+    const auto command = emulated(program_path("pipeline_dirs"));
+    options.args.insert(options.args.end(), command.begin(), command.end());
     Process shell = start("/bin/sh", options);
     EXPECT_EQ(shell.wait(), exited(0));
     ASSERT_TRUE(shell.wait_out_closed());
@@ -205,6 +209,7 @@ std::string substitute(std::string text, const std::map<std::string, std::string
 TEST_P(StageCalls, EachStageMovesItsPipeEndWithTheProgramsOwnCall)
 {
     const CallsCase& c = GetParam();
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Options probe;
     probe.args = {"-o", "/dev/null", "/bin/true"};
     probe.in = Io::null;
@@ -215,7 +220,7 @@ TEST_P(StageCalls, EachStageMovesItsPipeEndWithTheProgramsOwnCall)
     fs::create_directory(traces);
     Options options = in_work();
     options.args = {"-ff", "-o", (traces / "call").string(),
-                    "-e", "trace=pipe,pipe2,dup,dup2,dup3,fcntl,close,execve", program_path(c.program)};
+                    "-e", "trace=?pipe,pipe2,dup,?dup2,dup3,fcntl,?fcntl64,close,execve", program_path(c.program)};
     const Result result = run("/usr/bin/strace", options);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
 
@@ -231,7 +236,7 @@ TEST_P(StageCalls, EachStageMovesItsPipeEndWithTheProgramsOwnCall)
         std::vector<std::string> calls;
         std::string stage;
         for (std::string line; std::getline(file, line);) {
-            line = std::regex_replace(line, padding, " =");
+            line = common_form(std::regex_replace(line, padding, " ="));
             std::smatch match;
             // The exec that starts a utility (the program's own exec names it by its path).
             if (std::regex_match(line, match, exec_line)) {
@@ -401,6 +406,7 @@ TEST_P(FailedFork, IsReportedWithStatusOne)
 {
     const LimitCase& c = GetParam();
     SKIP_UNLESS_ROOT();
+    SKIP_UNDER_EMULATOR(emulator_needs_a_thread);
     // Unprivileged, with a limit on the user's processes: 1 refuses the first fork, 2 the
     // second. An ls started before the refusal writes into a pipe whose reader has gone and
     // ends by SIGPIPE without a word; it lists a directory the user may read. The user is

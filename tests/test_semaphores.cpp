@@ -1,6 +1,7 @@
 // sem_binary, sem_counting and sem_remove: one-semaphore System V sets keyed to the working
 // directory, created, set and removed by the real programs.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -100,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, SemaphoreValue,
 TEST_P(SemaphoreValue, FailedSettingOfTheValueIsReportedWithStatus1)
 {
     const ValueCase& c = GetParam();
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Options probe;
     probe.args = {"-o", "/dev/null", "/bin/true"};
     if (run("/usr/bin/strace", probe).exit != exited(0))

@@ -1,6 +1,7 @@
 // Signals: handlers installed with signal() and sigaction(), SIGINT ignored then caught, and
 // one process stopping another with SIGSTOP.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <csignal>
 #include <cstdint>
@@ -120,6 +121,9 @@ class SignalsCaught : public SuiteTest, public ::testing::WithParamInterface<Cat
 TEST_P(SignalsCaught, LineShownOnTerminalLostWhenRedirectedStatusZero)
 {
     const CatchCase& c = GetParam();
+    if (c.waits_for_interrupt) {
+        SKIP_UNDER_EMULATOR(watched_from_outside);
+    }
     // Core files allowed and written into the working directory: a signal death would leave
     // one there.
     Options options = on_terminal();
@@ -159,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, SignalsCaught, ::testing::ValuesIn(catch_case
 
 TEST_F(Signals, SigactionIntCatchesSigintFromAnotherProcessAtOnce)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Process program = start("sigaction_int", on_terminal());
     ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
     program.signal(SIGINT);
@@ -224,6 +229,7 @@ TEST_F(Signals, IntIgnoreCatchIgnoresTheKeyThenCatchesIt)
 
 TEST_F(Signals, IntIgnoreCatchRedirectedToAFileKeepsEveryLine)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Options options;
     options.args = {"ignored"};
     options.in = Io::null;
@@ -317,6 +323,7 @@ class SignalsRefused : public SuiteTest, public ::testing::WithParamInterface<Re
 TEST_P(SignalsRefused, ReportedWithStatusOneAndNothingRaisedOrAwaited)
 {
     const RefusedCase& c = GetParam();
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     if (harness::run("/usr/bin/strace", with_args({"-o", "/dev/null", "/bin/true"})).exit != exited(0))
         GTEST_SKIP() << "strace cannot trace here";
     Options options;
@@ -457,7 +464,9 @@ TEST_P(StopSenderUsage, PrintsTheUsageLineAndSendsNothing)
             options.args = args;
             return std::pair{program_path("stop_sender"), options};
         }
-        options.args = {"--pid", "--fork", "--", "/bin/sh", "-c", "\"$0\" \"$@\"; exit $?", program_path("stop_sender")};
+        options.args = {"--pid", "--fork", "--", "/bin/sh", "-c", "\"$@\"; exit $?", "sh"};
+        const auto sender = emulated(program_path("stop_sender"));
+        options.args.insert(options.args.end(), sender.begin(), sender.end());
         options.args.insert(options.args.end(), args.begin(), args.end());
         return std::pair{std::string("/usr/bin/unshare"), options};
     };

@@ -2,6 +2,8 @@
 // file is named by the two bytes 0x0D 0xE6. Each side is also checked against a peer written
 // here with plain socket calls, so the bytes each program speaks are seen as they are.
 #include "harness.hpp"
+#include "call_forms.hpp"
+#include "emulator.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -189,6 +191,7 @@ TEST_F(Sockets, FullExchangeLeavesTheSocketFileBehind)
 
 TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     if (!strace_works())
         GTEST_SKIP() << "strace cannot trace here";
 
@@ -203,10 +206,10 @@ TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
         std::vector<std::string> calls;
         for (std::string line; std::getline(file, line);)
             if (line.rfind("+++", 0) != 0)
-                calls.push_back(line.substr(0, line.find(") ") + 1));
+                calls.push_back(common_form(line.substr(0, line.find(") ") + 1)));
         return calls;
     };
-    Process server = traced("server", "socket,bind,listen,accept,accept4");
+    Process server = traced("server", "socket,bind,listen,?accept,accept4");
     for (int i = 0; i < 1000 && !fs::exists(fs::symlink_status(socket_file())); ++i)
         std::this_thread::sleep_for(10ms);
     Process client = traced("client", "socket,connect");

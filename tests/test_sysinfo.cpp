@@ -1,6 +1,7 @@
 // System limits and timing: sysconf and pathconf reports, and the time-stamp-counter span
 // of 100 getpid calls.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -107,12 +108,20 @@ INSTANTIATE_TEST_SUITE_P(Limits, SysinfoOpenFiles,
 
 const std::regex span_line{"Time taken : (-?[0-9]+) ns "};
 
-// 100 system calls take some microseconds: thousands of ticks at any counter rate of one
-// gigahertz or more, far below 2^31, which would print as a negative number.
+// 100 system calls take some microseconds, far below 2^31 ticks, which would print as a
+// negative number. The time-stamp counter of x86 ticks at a gigahertz or more: thousands of
+// ticks. The counters of arm64 and riscv64 may tick at only some megahertz, and a coarse
+// counter can give the same span twice, so the runs go on until two differ.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr long least_span = 1000;
+#else
+constexpr long least_span = 1;
+#endif
+
 TEST_F(Sysinfo, GetpidTimingPrintsItsPidAndAPositiveSpanMeasuredAnew)
 {
     std::set<long> spans;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 20 && (round < 5 || spans.size() < 2); ++round) {
         Process program = start("getpid_timing");
         ASSERT_EQ(program.wait(), exited(0));
         ASSERT_TRUE(program.wait_out_closed());
@@ -123,7 +132,7 @@ TEST_F(Sysinfo, GetpidTimingPrintsItsPidAndAPositiveSpanMeasuredAnew)
         std::smatch match;
         ASSERT_TRUE(std::regex_match(printed[1], match, span_line)) << printed[1];
         const long span = std::stol(match[1]);
-        EXPECT_GE(span, 1000);
+        EXPECT_GE(span, least_span);
         spans.insert(span);
     }
     EXPECT_GT(spans.size(), 1u) << "the same span on every run";
@@ -133,6 +142,7 @@ TEST_F(Sysinfo, GetpidTimingPrintsItsPidAndAPositiveSpanMeasuredAnew)
 // none merged with another, none moved out of the loop.
 TEST_F(Sysinfo, GetpidTimingMakesExactly100GetpidCallsInARow)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Options options;
     options.args = {"-f", "-o", (dir / "trace").string(), program_path("getpid_timing")};
     const Result result = run("/usr/bin/strace", options);

@@ -1,5 +1,6 @@
 // Threads: threads print while the main thread ends alone with pthread_exit.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -82,11 +83,14 @@ TEST_F(Threads, ThreadSelfPrintsOneHandleThatIsNoProcessId)
 }
 
 // With the C library of this platform, a thread's handle is the address of its descriptor,
-// which pthread_create hands to the kernel as the new thread's thread pointer (the "tls"
-// of clone). So the printed number is the handle of the new thread, not of the main thread,
-// and not the kernel's id of the thread (what clone returns).
+// where the kernel also keeps the thread's id: pthread_create hands clone the address of
+// that field (child_tid), a few hundred bytes past the handle on every architecture. (Only
+// on x86-64 is the handle itself clone's "tls" argument.) So the printed number is the
+// handle of the new thread, not of the main thread, and not the kernel's id of the thread
+// (what clone returns).
 TEST_F(Threads, ThreadSelfPrintsTheHandleOfTheNewThread)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     Options options;
     options.args = {"-f", "-e", "trace=clone,clone3", "-o", (dir / "trace").string(), program_path("thread_self")};
     const Result result = run("/usr/bin/strace", options);
@@ -96,22 +100,23 @@ TEST_F(Threads, ThreadSelfPrintsTheHandleOfTheNewThread)
     const unsigned long handle = std::stoul(match[1]);
 
     // A call may be split over two lines of the trace ("<unfinished ...>", "<... resumed>").
-    const std::regex thread_pointer{R"(clone3?\(.*tls=(0x[0-9a-f]+))"};
+    const std::regex id_field{R"(clone3?\(.*child_tid(?:ptr)?=(0x[0-9a-f]+))"};
     const std::regex thread_id{R"(clone3?[ (].*\) = ([0-9]+)$)"};
-    std::vector<unsigned long> thread_pointers, thread_ids;
+    std::vector<unsigned long> id_fields, thread_ids;
     const std::string trace = read_file(dir / "trace");
     for (const std::string& line : lines(trace)) {
-        if (std::regex_search(line, match, thread_pointer))
-            thread_pointers.push_back(std::stoul(match[1], nullptr, 16));
+        if (std::regex_search(line, match, id_field))
+            id_fields.push_back(std::stoul(match[1], nullptr, 16));
         if (std::regex_search(line, match, thread_id))
             thread_ids.push_back(std::stoul(match[1]));
     }
     ASSERT_FALSE(thread_ids.empty()) << trace;
-    const auto among = [&](const std::vector<unsigned long>& values) {
-        return std::find(values.begin(), values.end(), handle) != values.end();
-    };
-    EXPECT_TRUE(among(thread_pointers)) << "no thread was created with the handle " << handle << "\n" << trace;
-    EXPECT_FALSE(among(thread_ids)) << "the handle is a thread id";
+    const bool in_its_descriptor = std::any_of(id_fields.begin(), id_fields.end(), [&](unsigned long field) {
+        return field > handle && field - handle < 4096;
+    });
+    EXPECT_TRUE(in_its_descriptor) << "no thread was created with its id kept just past the handle " << handle << "\n"
+                                   << trace;
+    EXPECT_EQ(std::find(thread_ids.begin(), thread_ids.end(), handle), thread_ids.end()) << "the handle is a thread id";
 }
 
 // --- hostile start-up ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Timers: one-second timers caught by a handler, and argument-chosen timers that end their
 // program by the signal's default action.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <csignal>
 #include <fstream>
@@ -121,9 +122,9 @@ TEST_F(Timers, UnderLoadVirtualAndProfilingTimersWaitForTheirOwnProcessorTime)
     ASSERT_TRUE(competitor.wait_for_out("spinning\n"));
 
     const auto started = Clock::now();
-    Process virtual_timer = start_on_cpu(dir, cpu, {program_path("timer_virtual_catch")}, quiet);
-    Process prof_timer = start_on_cpu(dir, cpu, {program_path("timer_prof_catch")}, quiet);
-    Process real_timer = start_on_cpu(dir, cpu, {program_path("timer_real_catch")}, quiet);
+    Process virtual_timer = start_on_cpu(dir, cpu, emulated(program_path("timer_virtual_catch")), quiet);
+    Process prof_timer = start_on_cpu(dir, cpu, emulated(program_path("timer_prof_catch")), quiet);
+    Process real_timer = start_on_cpu(dir, cpu, emulated(program_path("timer_real_catch")), quiet);
 
     ASSERT_EQ(real_timer.wait(30s), exited(0));
     EXPECT_GE(Clock::now() - started, 950ms);

@@ -1,6 +1,7 @@
 // tour: the list of programs, lone runs, partners side by side in tmux, traced calls,
 // clean-up, the manual page and the installed tour.
 #include "harness.hpp"
+#include "emulator.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -83,6 +84,8 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout = 2
     }
     return ::testing::AssertionSuccess();
 }
+// The tour starts the programs itself, with no emulator in front of them.
+constexpr const char* tour_runs_programs_itself = "the tour starts the programs without it";
 
 class Tour : public SuiteTest {
 protected:
@@ -241,6 +244,7 @@ class TourRunsALoneProgram : public Tour, public ::testing::WithParamInterface<L
 TEST_P(TourRunsALoneProgram, InAScratchDirectoryItNames)
 {
     const LoneCase& c = GetParam();
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
     const Result result = tour({c.program});
     EXPECT_EQ(result.exit, c.status) << result.out << result.err;
     const fs::path scratch = scratch_of(result.out);
@@ -696,6 +700,7 @@ protected:
     void SetUp() override
     {
         Tour::SetUp();
+        SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
         if (access("/usr/bin/tmux", X_OK) != 0)
             GTEST_SKIP() << "tmux is not installed";
     }
@@ -976,6 +981,7 @@ protected:
     void SetUp() override
     {
         Tour::SetUp();
+        SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
         Options probe;
         probe.args = {"-o", "/dev/null", "/bin/true"};
         if (access("/usr/bin/strace", X_OK) != 0 || harness::run("/usr/bin/strace", probe).exit != exited(0))
@@ -990,7 +996,9 @@ TEST_F(TourTraces, PipelineDup2ShowsTheDupOntoDescriptor1AndTheExecOfLs)
     // The program's own output: wc counts the listing of the scratch directory.
     EXPECT_TRUE(std::regex_search(result.out, std::regex("\n +4 +[0-9]+ +[0-9]+\n"))) << result.out;
     // strace -f -y: a line per call, descriptors with their files; a child's lines carry its pid.
-    const std::regex dup2_onto_stdout(R"(^(\[pid +[0-9]+\] )?dup2\([0-9]+<pipe:\[[0-9]+\]>, 1[ )])");
+    // (arm64 and riscv64 have no dup2 system call: the C library makes dup3 with flags 0.)
+    const std::regex dup2_onto_stdout(
+        R"(^(\[pid +[0-9]+\] )?(dup2\([0-9]+<pipe:\[[0-9]+\]>, 1|dup3\([0-9]+<pipe:\[[0-9]+\]>, 1, 0)[ )])");
     // strace lets go of a process as it becomes a utility (the line ends there, its result
     // never shown), at its first try along PATH.
     const std::regex exec_of_ls(R"(execve\("[^"]*/ls", \["ls", "-l"\].*<(detached|unfinished) \.\.\.>$)");
@@ -1142,6 +1150,7 @@ std::set<std::string> installed_files(const fs::path& prefix)
 
 TEST_F(Tour, InstalledItIsOneCommandWithItsProgramsOffThePath)
 {
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
     const fs::path build = fs::path(bin_dir()).parent_path();
     const fs::path prefix = dir / "prefix";
     Options install;
