@@ -1,0 +1,485 @@
+// The timeline tool on recorded traces: the parser of strace's output, the lanes and their
+// roles, the arrows the matcher finds, the chart and the trace-event JSON. The traces under
+// fixtures/timeline were recorded with the suite's own programs (record.sh there).
+#include "chart.hpp"
+#include "harness.hpp"
+#include "timeline.hpp"
+#include "timeline_checks.hpp"
+#include "trace_json.hpp"
+#include "trace_parser.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace harness;
+using namespace timeline;
+using timeline_checks::arrows_of;
+using timeline_checks::check_trace_events;
+
+namespace {
+
+const fs::path fixtures = fs::path(SYSWALK_SOURCE_DIR) / "tests" / "fixtures" / "timeline";
+
+std::vector<Event> parse_text(const std::string& text)
+{
+    std::istringstream in(text);
+    return parse_trace(in);
+}
+
+Timeline from_fixtures(const std::vector<std::string>& names)
+{
+    std::vector<std::string> paths;
+    for (const auto& name : names)
+        paths.push_back((fixtures / (name + ".trace")).string());
+    return Timeline(read_traces(paths));
+}
+
+// ---- Parser ----
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    Kind kind;
+    int pid;
+    Micros start, duration;
+    std::string call, result;
+    int status = 0;
+};
+
+class ParserLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ParserLine, ReadsKindTimeNameAndResult)
+{
+    const LineCase& c = GetParam();
+    const auto events = parse_text(c.line + "\n");
+    ASSERT_EQ(events.size(), 1u) << c.line;
+    const Event& e = events[0];
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.pid, c.pid);
+    EXPECT_EQ(e.start, c.start);
+    EXPECT_EQ(e.duration, c.duration);
+    EXPECT_EQ(e.name, c.call);
+    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(e.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, ParserLine,
+    ::testing::Values(
+        LineCase{"call", "14678 1797550736.900372 openat(AT_FDCWD</w>, \"myfifo\", O_WRONLY) = 3</w/myfifo> <0.316265>",
+                 Kind::call, 14678, 1797550736900372, 316265, "openat", "3</w/myfifo>"},
+        LineCase{"parenthesis_in_string", "7 1.000001 write(1</dev/pts/0>, \"a) = 5 <9.0>\\n\", 7) = 7 <0.000010>",
+                 Kind::call, 7, 1000001, 10, "write", "7"},
+        LineCase{"error", "7 2.5 msgget(0x650020b2, 000) = -1 ENOENT (No such file or directory) <0.000023>",
+                 Kind::call, 7, 2500000, 23, "msgget", "-1 ENOENT (No such file or directory)"},
+        LineCase{"no_result_yet", "7 3.000000 exit_group(0)   = ?", Kind::call, 7, 3000000, 0, "exit_group", "?"},
+        LineCase{"bracketed_pid", "[pid  42] 4.000000 close(3) = 0 <0.000001>", Kind::call, 42, 4000000, 1, "close", "0"},
+        LineCase{"no_pid", "5.000000 getpid() = 99 <0.000002>", Kind::call, 0, 5000000, 2, "getpid", "99"},
+        LineCase{"signal", "9 6.000000 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=9, si_uid=0} ---",
+                 Kind::signal, 9, 6000000, 0, "SIGPIPE", ""},
+        LineCase{"stopped", "9 7.000000 --- stopped by SIGSTOP ---", Kind::stopped, 9, 7000000, 0, "SIGSTOP", ""},
+        LineCase{"exited", "9 8.000000 +++ exited with 3 +++", Kind::exited, 9, 8000000, 0, "", "", 3},
+        LineCase{"killed", "9 9.000000 +++ killed by SIGSEGV (core dumped) +++", Kind::killed, 9, 9000000, 0, "SIGSEGV", ""}),
+    case_name);
+
+TEST(TimelineParser, JoinsSplitCallsOfInterleavedProcesses)
+{
+    const auto events = parse_text(
+        "10 1.000000 read(3<pipe:[5]>,  <unfinished ...>\n"
+        "11 1.100000 write(4<pipe:[5]>, \"hi\", 2 <unfinished ...>\n"
+        "10 1.200000 <... read resumed>\"hi\", 80) = 2 <0.200000>\n"
+        "11 1.300000 <... write resumed>) = 2 <0.200000>\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].pid, 10);
+    EXPECT_EQ(events[0].name, "read");
+    EXPECT_EQ(events[0].start, 1000000);
+    EXPECT_EQ(events[0].end(), 1200000);
+    EXPECT_EQ(events[0].args, "3<pipe:[5]>, \"hi\", 80");
+    EXPECT_EQ(events[0].return_value(), 2);
+    EXPECT_EQ(events[1].pid, 11);
+    EXPECT_EQ(events[1].start, 1100000);
+    EXPECT_EQ(events[1].result, "2");
+}
+
+TEST(TimelineParser, KeepsACallCutShortByTheProcessEnd)
+{
+    const auto events = parse_text(
+        "10 1.000000 read(0</dev/pts/1>,  <unfinished ...>\n"
+        "10 3.500000 +++ killed by SIGINT +++\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "read");
+    EXPECT_FALSE(events[0].resumed);
+    EXPECT_EQ(events[0].duration, 2500000);
+    EXPECT_FALSE(events[0].failed());
+    EXPECT_EQ(events[1].kind, Kind::killed);
+}
+
+TEST(TimelineParser, CountsAndSkipsLinesItCannotRead)
+{
+    TraceParser parser;
+    for (const char* line : {"strace: Process 12 attached", "", "12 1.0 <... read resumed>) = 0 <0.1>",
+                             "12 1.000000 close(3) = 0 <0.000001>"})
+        parser.feed(line);
+    EXPECT_EQ(parser.lines(), 4u);
+    EXPECT_EQ(parser.skipped(), 3u);
+    EXPECT_EQ(parser.finish().size(), 1u);
+}
+
+TEST(TimelineParser, ReadsEveryLineOfTheRecordedFixtures)
+{
+    for (const auto& entry : fs::directory_iterator(fixtures)) {
+        if (entry.path().extension() != ".trace")
+            continue;
+        std::ifstream in(entry.path());
+        TraceParser parser;
+        std::string line;
+        while (std::getline(in, line))
+            parser.feed(line);
+        EXPECT_EQ(parser.skipped(), 0u) << entry.path().filename();
+        const auto events = parser.finish();
+        EXPECT_TRUE(std::is_sorted(events.begin(), events.end(),
+                                   [](const Event& a, const Event& b) { return a.start < b.start; }))
+            << entry.path().filename();
+    }
+}
+
+struct DescriptorCase {
+    const char* name;
+    std::string text;
+    int fd;
+    Endpoint::Type type;
+    std::string id, peer, label;
+};
+
+class DescriptorText : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(DescriptorText, ReadsNumberAndObject)
+{
+    const DescriptorCase& c = GetParam();
+    const Descriptor d = parse_descriptor(c.text);
+    EXPECT_EQ(d.fd, c.fd);
+    EXPECT_EQ(d.endpoint.type, c.type);
+    EXPECT_EQ(d.endpoint.id, c.id);
+    EXPECT_EQ(d.endpoint.peer, c.peer);
+    EXPECT_EQ(d.endpoint.label(), c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, DescriptorText,
+    ::testing::Values(
+        DescriptorCase{"fifo", "3</home/learner/walk/myfifo>", 3, Endpoint::Type::path, "/home/learner/walk/myfifo", "", "myfifo"},
+        DescriptorCase{"pipe", "4<pipe:[12682]>", 4, Endpoint::Type::pipe, "12682", "", "pipe"},
+        DescriptorCase{"socket", "5<socket:[77]>", 5, Endpoint::Type::socket, "77", "", "socket"},
+        DescriptorCase{"connected", "3<UNIX-STREAM:[24336->24335]>", 3, Endpoint::Type::socket, "24336", "24335", "socket"},
+        DescriptorCase{"accepted", "4<UNIX-STREAM:[24335->24336,\"\\r\\346\"]>", 4, Endpoint::Type::socket, "24335", "24336", "socket"},
+        DescriptorCase{"listening", "3<UNIX-STREAM:[24334,\"\\r\\346\"]>", 3, Endpoint::Type::socket, "24334", "", "socket"},
+        DescriptorCase{"device", "0</dev/null<char 1:3>>", 0, Endpoint::Type::path, "/dev/null", "", "null"},
+        DescriptorCase{"undecorated", "7", 7, Endpoint::Type::none, "", "", ""},
+        DescriptorCase{"not_a_descriptor", "AT_FDCWD</x>", -1, Endpoint::Type::none, "", "", ""}),
+    case_name);
+
+TEST(TimelineParser, UndoesStraceEscapes)
+{
+    EXPECT_EQ(unquote("\"a\\n\\t\\\"b\\\\\""), "a\n\t\"b\\");
+    EXPECT_EQ(unquote("\"\\r\\346\""), "\r\346");
+    EXPECT_EQ(unquote("\"\\x41\\0B\""), std::string("A\0B", 3));
+    EXPECT_EQ(unquote("\"cut short\"..."), "cut short");
+    EXPECT_EQ(split_args("3<pipe:[1]>, \"a, b\", {x=1, y=[2, 3]}, [16 => 2]").size(), 4u);
+}
+
+// ---- Lanes and roles ----
+
+std::vector<std::string> lane_names(const Timeline& t)
+{
+    std::vector<std::string> names;
+    for (const Lane& lane : t.processes.lanes())
+        names.push_back(lane.title() + "/" + lane.role);
+    return names;
+}
+
+TEST(TimelineLanes, NameProgramsAndTheirRoles)
+{
+    EXPECT_EQ(lane_names(from_fixtures({"fifo_writer", "fifo_reader"})),
+              (std::vector<std::string>{"fifo_writer/writer", "fifo_reader/reader"}));
+    EXPECT_EQ(lane_names(from_fixtures({"pipe_to_child"})),
+              (std::vector<std::string>{"pipe_to_child/parent", "pipe_to_child/child"}));
+    // The parent becomes wc, its children ls and grep.
+    EXPECT_EQ(lane_names(from_fixtures({"pipeline_dirs"})),
+              (std::vector<std::string>{"pipeline_dirs/wc", "pipeline_dirs/ls", "pipeline_dirs/grep"}));
+    EXPECT_EQ(lane_names(from_fixtures({"stop_target", "stop_sender"})),
+              (std::vector<std::string>{"stop_target/target", "stop_sender/sender"}));
+}
+
+// ---- Arrows ----
+
+struct ArrowCase {
+    const char* name;
+    std::vector<std::string> traces;
+    std::vector<std::string> arrows;  // in the order of their sources' times
+};
+
+class MatcherOnFixtures : public ::testing::TestWithParam<ArrowCase> {};
+
+TEST_P(MatcherOnFixtures, FindsEveryArrowAndNoOther)
+{
+    const Timeline t = from_fixtures(GetParam().traces);
+    EXPECT_EQ(arrows_of(t), GetParam().arrows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, MatcherOnFixtures,
+    ::testing::Values(
+        ArrowCase{"fifo_pair", {"fifo_writer", "fifo_reader"},
+                  {"open: reader openat -> writer openat", "data: writer write -> reader read"}},
+        ArrowCase{"fifo_wait", {"fifo_wait", "fifo_feeder"},
+                  {"open: writer openat -> watcher openat", "ready: writer write -> watcher pselect6"}},
+        ArrowCase{"duplex", {"fifo_duplex_first", "fifo_duplex_second"},
+                  {"open: second openat -> first openat", "open: first openat -> second openat",
+                   "data: first write -> second read", "data: second write -> first read"}},
+        ArrowCase{"message_queue", {"msgq_send", "msgq_receive"}, {"message: sender msgsnd -> receiver msgrcv"}},
+        ArrowCase{"socket", {"server", "client"},
+                  {"connect: client connect -> server accept", "data: client write -> server read",
+                   "data: server sendto -> client read"}},
+        ArrowCase{"stop", {"stop_target", "stop_sender"}, {"signal: sender kill -> target SIGSTOP"}},
+        ArrowCase{"pipe_to_child", {"pipe_to_child"},
+                  {"fork: parent clone -> child set_robust_list", "data: parent write -> child read"}},
+        ArrowCase{"pipeline", {"pipeline_dirs"},
+                  {"fork: wc clone -> ls set_robust_list", "fork: wc clone -> grep set_robust_list",
+                   "data: ls write -> grep read", "eof: ls exit_group -> grep read",
+                   "data: grep write -> wc read", "eof: grep exit_group -> wc read"}},
+        ArrowCase{"timer", {"alarm_catch"}, {"signal:  alarm ->  SIGALRM"}},
+        ArrowCase{"raise", {"catch_int"}, {"signal:  tgkill ->  SIGINT"}}),
+    case_name);
+
+// The calls of other architectures (openat only, pipe2, dup3, clone3, accept4), a socket whose
+// peer strace named on one side only, and a message left on the queue by an earlier run,
+// which no send of this trace put there.
+TEST(TimelineMatcher, KnowsEveryArchitecturesNamesUnnamedPeersAndOldMessages)
+{
+    const Timeline t(parse_text(
+        "1 1.000000 execve(\"/bin/pipeline_dup2\", [\"pipeline_dup2\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+        "1 1.000200 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+        "1 1.000300 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x1, stack_size=0x9000}, 88) = 2 <0.000100>\n"
+        "2 1.000400 dup3(4<pipe:[9]>, 1</dev/pts/0>, 0) = 1<pipe:[9]> <0.000010>\n"
+        "2 1.000500 close(4<pipe:[9]>) = 0 <0.000010>\n"
+        "2 1.000600 close(3<pipe:[9]>) = 0 <0.000010>\n"
+        "1 1.000700 close(4<pipe:[9]>) = 0 <0.000010>\n"
+        "1 1.000800 read(3<pipe:[9]>, \"total 0\\n\", 4096) = 8 <0.100000>\n"
+        "2 1.000900 write(1<pipe:[9]>, \"total 0\\n\", 8) = 8 <0.000010>\n"
+        "2 1.001000 exit_group(0) = ?\n"
+        "2 1.001100 +++ exited with 0 +++\n"
+        "1 1.101000 read(3<pipe:[9]>, \"\", 4096) = 0 <0.000010>\n"
+        "1 1.101100 wait4(-1, NULL, 0, NULL) = 2 <0.000010>\n"
+        "3 2.000000 socket(AF_UNIX, SOCK_STREAM, 0) = 3<UNIX-STREAM:[70]> <0.000010>\n"
+        "3 2.000100 accept4(3<UNIX-STREAM:[70,\"s\"]>, NULL, NULL, 0) = 4<UNIX-STREAM:[71->72,\"s\"]> <0.500000>\n"
+        "4 2.400000 connect(3<UNIX-STREAM:[72]>, {sa_family=AF_UNIX, sun_path=\"s\"}, 16) = 0 <0.000010>\n"
+        "4 2.400100 write(3<UNIX-STREAM:[72]>, \"hi\", 2) = 2 <0.000010>\n"
+        "3 2.600200 read(4<UNIX-STREAM:[71->72,\"s\"]>, \"hi\", 80) = 2 <0.000010>\n"
+        "5 3.000000 msgsnd(7, {mtype=1, mtext=\"new\\0\"}, 4, 0) = 0 <0.000010>\n"
+        "6 3.100000 msgrcv(7, {mtype=1, mtext=\"old\\0\"}, 80, 0, 0) = 4 <0.000010>\n"));
+    EXPECT_EQ(arrows_of(t), (std::vector<std::string>{
+                                "fork: parent clone3 -> child dup3", "data: child write -> parent read",
+                                "eof: child exit_group -> parent read", "wait: child end -> parent wait4",
+                                "connect:  connect ->  accept4", "data:  write ->  read"}));
+}
+
+// ---- Chart ----
+
+std::vector<std::string> chart_lines(const Timeline& t, ChartOptions options)
+{
+    return lines(render_chart(t, options));
+}
+
+TEST(TimelineChart, FitsTheWidthInEveryStyle)
+{
+    for (const auto& names : std::vector<std::vector<std::string>>{{"fifo_writer", "fifo_reader"}, {"pipeline_dirs"}}) {
+        const Timeline t = from_fixtures(names);
+        for (const int width : {80, 120}) {
+            for (const bool unicode : {false, true}) {
+                std::size_t widest = 0;
+                for (const std::string& line : chart_lines(t, {width, unicode, false})) {
+                    const auto columns = static_cast<std::size_t>(std::count_if(
+                        line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+                    EXPECT_LE(columns, static_cast<std::size_t>(width)) << line;
+                    widest = std::max(widest, columns);
+                    if (!unicode) {
+                        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c > 0 && c < 0x7F; })) << line;
+                    }
+                }
+                EXPECT_GT(widest, static_cast<std::size_t>(width) - 10) << "the chart fills the width";
+            }
+        }
+    }
+    // Narrower than 80 is never drawn.
+    const Timeline t = from_fixtures({"fifo_writer"});
+    EXPECT_EQ(render_chart(t, {40, false, false}), render_chart(t, {80, false, false}));
+}
+
+TEST(TimelineChart, DrawsTheWritersOpenWaitingAndTheArrowsBetweenLanes)
+{
+    const auto chart = chart_lines(from_fixtures({"fifo_writer", "fifo_reader"}), {80, false, false});
+    const auto row_of = [&](const std::string& needle) {
+        const auto found = std::find_if(chart.begin(), chart.end(),
+                                        [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+        return static_cast<std::size_t>(found - chart.begin());
+    };
+    const std::size_t open = row_of("+ openat myfifo O_WRONLY");  // no wait mark: the writer's open
+    const std::size_t opened = row_of("#<");                       // the reader's open releases it
+    const std::size_t waited = row_of("# waited 0.18 s");
+    const std::size_t write = row_of("write myfifo 80 B -");
+    ASSERT_LT(waited, chart.size());
+    EXPECT_EQ(open, chart.size()) << "the open that waits starts with the bar's mark";
+    const std::size_t start = row_of("# openat myfifo O_WRONLY");
+    ASSERT_LT(start, opened);
+    ASSERT_LT(opened, waited);
+    ASSERT_LT(waited, write);
+    // The writer's lane (column 8) is a bar from its open to its end.
+    for (std::size_t row = start; row <= waited; ++row)
+        EXPECT_EQ(chart[row][8], '#') << chart[row];
+    EXPECT_NE(chart[opened].find("openat myfifo O_RDONLY"), std::string::npos);
+    // The writer's write points right, into the reader's waiting read.
+    EXPECT_NE(chart[write].find("---->#"), std::string::npos) << chart[write];
+    // The reader's read waits from before its open returned... until the write.
+    EXPECT_LT(write, row_of("|                                   # waited 0.28 s"));
+    // The writer waits for a typed line on its standard input, which no traced process writes.
+    EXPECT_LT(row_of("# read stdin 13 B"), write);
+    // The printed lines, at the time they were written.
+    EXPECT_LT(row_of("> Enter the data"), chart.size());
+    EXPECT_LT(row_of("> The text from fifo file is hel~"), chart.size());
+    EXPECT_LT(row_of("fifo_writer write -> fifo_reader read: the data written is read"), chart.size());
+}
+
+TEST(TimelineChart, ColoursOnlyWhenAsked)
+{
+    const Timeline t = from_fixtures({"server", "client"});
+    const std::string plain = render_chart(t, {80, true, false});
+    const std::string coloured = render_chart(t, {80, true, true});
+    EXPECT_EQ(plain.find('\033'), std::string::npos);
+    EXPECT_NE(coloured.find("\033[33m"), std::string::npos);  // the accept that waited
+    EXPECT_NE(plain.find("┏ accept -> 4"), std::string::npos);
+    EXPECT_NE(plain.find("◀"), std::string::npos);
+}
+
+TEST(TimelineChart, ShowsTheStopAndTheContinuation)
+{
+    const std::string chart = render_chart(from_fixtures({"stop_target", "stop_sender"}), {80, false, false});
+    for (const char* expected : {"kill", "SIGSTOP", "stopped by SIGSTOP", "continued (SIGCONT)", "killed by SIGTERM",
+                                 "clock_nanosleep 30 s", "interrupted"})
+        EXPECT_NE(chart.find(expected), std::string::npos) << expected;
+    // The loader's and the error report's housekeeping stay out.
+    for (const char* hidden : {"set_robust_list", "newfstatat", "dup 2"})
+        EXPECT_EQ(chart.find(hidden), std::string::npos) << hidden;
+}
+
+// ---- JSON ----
+
+TEST(TimelineJson, FollowsTheTraceEventFormat)
+{
+    for (const auto& names : std::vector<std::vector<std::string>>{
+             {"fifo_writer", "fifo_reader"}, {"pipeline_dirs"}, {"server", "client"}, {"stop_target", "stop_sender"}}) {
+        const Timeline t = from_fixtures(names);
+        const std::string json = render_json(t);
+        const auto summary = check_trace_events(json);
+        EXPECT_TRUE(summary.problems.empty()) << names[0] << ":\n" << summary.problems;
+        EXPECT_EQ(summary.flows, t.arrows.size()) << names[0];
+        EXPECT_EQ(summary.lanes, t.processes.lanes().size()) << names[0];
+    }
+}
+
+TEST(TimelineJson, NamesCallsAndLanesAndKeepsTheTracedLine)
+{
+    const std::string json = render_json(from_fixtures({"fifo_writer", "fifo_reader"}));
+    for (const char* expected :
+         {"\"name\":\"process_name\"", "\"name\":\"fifo_writer (writer)\"", "\"name\":\"openat\"", "\"name\":\"read\"",
+          "\"return\":\"3</home/learner/walk/myfifo>\"", "\"line\":\"openat(AT_FDCWD</home/learner/walk>, \\\"myfifo\\\", O_WRONLY)",
+          "\"dur\":180119"})
+        EXPECT_NE(json.find(expected), std::string::npos) << expected;
+}
+
+// ---- The program ----
+
+class TimelineProgram : public SuiteTest {
+protected:
+    Options with(std::vector<std::string> args)
+    {
+        Options options;
+        options.in = Io::null;
+        options.args = std::move(args);
+        return options;
+    }
+    static std::string fixture(const std::string& name) { return (fixtures / (name + ".trace")).string(); }
+};
+
+TEST_F(TimelineProgram, WritesTheChartTheTextAndTheJson)
+{
+    const auto result = run("timeline", with({"--json", "run.json", "--text", "run.txt", fixture("fifo_writer"),
+                                              fixture("fifo_reader")}));
+    ASSERT_EQ(result.exit, exited(0)) << result.err;
+    EXPECT_EQ(result.err, "");
+    // Not a terminal: plain ASCII, and the saved text is the same chart.
+    EXPECT_EQ(result.out.find('\033'), std::string::npos);
+    EXPECT_NE(result.out.find("# waited 0.18 s"), std::string::npos) << result.out;
+    std::ifstream text(dir / "run.txt"), json(dir / "run.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), result.out);
+    const std::string events(std::istreambuf_iterator<char>(json), {});
+    EXPECT_TRUE(check_trace_events(events).problems.empty());
+}
+
+TEST_F(TimelineProgram, DrawsBoxesAndColourOnATerminalUnlessNoColour)
+{
+    Options options = with({"--width", "100", fixture("server"), fixture("client")});
+    options.out = Io::terminal;
+    auto coloured = start("timeline", options);
+    ASSERT_EQ(coloured.wait(20s), exited(0));
+    EXPECT_NE(coloured.out().find("┏"), std::string::npos);
+    EXPECT_NE(coloured.out().find("\033["), std::string::npos);
+
+    options.env = {{"NO_COLOR", "1"}};
+    auto plain = start("timeline", options);
+    ASSERT_EQ(plain.wait(20s), exited(0));
+    EXPECT_EQ(plain.out().find("\033["), std::string::npos);
+    EXPECT_NE(plain.out().find("# accept -> 4"), std::string::npos) << plain.out();
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+};
+
+class TimelineRefusal : public TimelineProgram, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TimelineRefusal, SaysWhyAndEndsWithItsStatus)
+{
+    const auto result = run("timeline", with(GetParam().args));
+    EXPECT_EQ(result.exit, exited(GetParam().status));
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    if (GetParam().status == 2) {
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, TimelineRefusal,
+    ::testing::Values(RefusalCase{"no_trace", {}, 2, "timeline: no trace file given"},
+                      RefusalCase{"bad_width", {"--width", "wide", "x"}, 2, "--width takes a number"},
+                      RefusalCase{"unknown_option", {"--colour", "x"}, 2, "unknown option --colour"},
+                      RefusalCase{"missing_file", {"absent.trace"}, 1, "timeline: cannot read the trace absent.trace"},
+                      RefusalCase{"unwritable_json", {"--json", "no/such/dir/x.json", "/dev/null"}, 1,
+                                  "timeline: cannot write no/such/dir/x.json"}),
+    case_name);
+
+TEST_F(TimelineProgram, HelpGivesTheRecordingCommand)
+{
+    const auto result = run("timeline", with({"--help"}));
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_NE(result.out.find("strace -f -ttt -T -yy -s 256 -o TRACE -- PROGRAM [ARGS]"), std::string::npos);
+    // The same options, one a line, for a script that records.
+    const auto words = run("timeline", with({"--strace-options"}));
+    EXPECT_EQ(words.exit, exited(0));
+    EXPECT_EQ(words.out, "-f\n-ttt\n-T\n-yy\n-s\n256\n");
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The timeline end to end: the suite's pairs run under real strace, recorded with the
+// timeline's own options, one trace file per partner, and the timeline drawn from the files.
+// Skipped where strace is missing or may not trace (a container without ptrace).
+#include "harness.hpp"
+#include "recording.hpp"
+#include "timeline.hpp"
+#include "timeline_checks.hpp"
+#include "trace_parser.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace harness;
+using timeline_checks::arrows_of;
+using timeline_checks::check_trace_events;
+
+namespace {
+
+// strace's path, or empty when it is not installed.
+std::string strace_path()
+{
+    for (const char* path : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return {};
+}
+
+// Why strace cannot be used here, or empty when it can.
+std::string strace_unusable()
+{
+    static const std::string reason = [] {
+        const std::string strace = strace_path();
+        if (strace.empty())
+            return std::string("strace is not installed");
+        Options options;
+        options.in = Io::null;
+        options.args = {"-f", "-o", "/dev/null", "--", "/bin/true"};
+        const Result probe = harness::run(strace, options);
+        if (probe.exit != exited(0))
+            return "strace cannot trace here: " + probe.err;
+        return std::string();
+    }();
+    return reason;
+}
+
+class TracedRun : public SuiteTest {
+protected:
+    static constexpr milliseconds patience = 30s;
+
+    void SetUp() override
+    {
+        SuiteTest::SetUp();
+        if (const std::string reason = strace_unusable(); !reason.empty())
+            GTEST_SKIP() << reason;
+    }
+
+    // Starts a program of the suite under strace, recording into dir/trace.
+    Process traced(const std::string& program, const std::string& trace, Options options = {},
+                   std::vector<std::string> args = {})
+    {
+        std::vector<std::string> words(timeline::strace_options.begin(), timeline::strace_options.end());
+        words.insert(words.end(), {"-o", (dir / trace).string(), "--", program_path(program)});
+        words.insert(words.end(), args.begin(), args.end());
+        options.args = std::move(words);
+        return start(strace_path(), std::move(options));
+    }
+
+    Options without_input() const
+    {
+        Options options;
+        options.in = Io::null;
+        return options;
+    }
+
+    std::string trace_text(const std::string& trace) const
+    {
+        std::ifstream in(dir / trace);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // Waits, bounded, until strace has written needle (it writes a call's first half as soon
+    // as the call begins, so a blocking call shows while it waits).
+    bool wait_for_trace(const std::string& trace, std::string_view needle) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (trace_text(trace).find(needle) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // The traced program's pid: the first field of the trace's first line.
+    pid_t traced_pid(const std::string& trace) const
+    {
+        return static_cast<pid_t>(std::stol(trace_text(trace)));
+    }
+
+    static void expect_ended(Process& process)
+    {
+        const Exit exit = process.wait(patience);
+        EXPECT_NE(exit.kind, Exit::timed_out) << process.err();
+    }
+
+    timeline::Timeline timeline_of(const std::vector<std::string>& traces) const
+    {
+        std::vector<std::string> paths;
+        for (const auto& trace : traces)
+            paths.push_back((dir / trace).string());
+        return timeline::Timeline(timeline::read_traces(paths));
+    }
+
+    // Runs the timeline program on the traces: its 80-column ASCII chart, with the JSON it
+    // wrote checked against the trace-event format.
+    std::string chart_of(const std::vector<std::string>& traces)
+    {
+        Options options = without_input();
+        options.args = {"--json", "run.json"};
+        options.args.insert(options.args.end(), traces.begin(), traces.end());
+        const Result result = run("timeline", options);
+        EXPECT_EQ(result.exit, exited(0)) << result.err;
+        std::ifstream json(dir / "run.json");
+        const auto summary = check_trace_events(std::string(std::istreambuf_iterator<char>(json), {}));
+        EXPECT_EQ(summary.problems, "");
+        EXPECT_EQ(summary.flows, timeline_of(traces).arrows.size());
+        return result.out;
+    }
+
+    static void expect_arrows(const timeline::Timeline& t, const std::vector<std::string>& wanted)
+    {
+        const auto found = arrows_of(t);
+        for (const auto& arrow : wanted)
+            EXPECT_NE(std::find(found.begin(), found.end(), arrow), found.end())
+                << arrow << " is missing; found:\n" << testing::PrintToString(found);
+    }
+
+    // The duration of the first call in the lane of role whose traced line holds text.
+    static timeline::Micros duration_of(const timeline::Timeline& t, const std::string& role, const std::string& text)
+    {
+        for (const auto& event : t.events) {
+            const auto& lane = t.processes.lanes()[static_cast<std::size_t>(t.processes.lane_of(event.pid))];
+            if (lane.role == role && event.line.find(text) != std::string::npos)
+                return event.duration;
+        }
+        ADD_FAILURE() << "no " << text << " in the " << role << "'s lane";
+        return 0;
+    }
+};
+
+TEST_F(TracedRun, FifoWritersOpenWaitsForTheReaderAndItsWriteWakesTheRead)
+{
+    auto writer = traced("fifo_writer", "writer.trace");
+    ASSERT_TRUE(wait_for_trace("writer.trace", "\"myfifo\", O_WRONLY")) << trace_text("writer.trace");
+    std::this_thread::sleep_for(100ms);  // a wait long enough to be drawn as one
+    auto reader = traced("fifo_reader", "reader.trace", without_input());
+    ASSERT_TRUE(wait_for_trace("reader.trace", "read(3<" + (dir / "myfifo").string() + ">"))
+        << trace_text("reader.trace");
+    std::this_thread::sleep_for(100ms);  // and a read that waits visibly too
+    writer.type_line("sent");
+    writer.end_input();
+    expect_ended(writer);
+    expect_ended(reader);
+
+    const auto t = timeline_of({"writer.trace", "reader.trace"});
+    expect_arrows(t, {"open: reader openat -> writer openat", "data: writer write -> reader read"});
+    EXPECT_GE(duration_of(t, "writer", "\"myfifo\", O_WRONLY"), 100'000);
+    EXPECT_GT(duration_of(t, "reader", "read(3<"), 0);
+    const std::string chart = chart_of({"writer.trace", "reader.trace"});
+    EXPECT_NE(chart.find("# openat myfifo O_WRONLY"), std::string::npos) << chart;
+    EXPECT_NE(chart.find("#<"), std::string::npos) << chart;
+    EXPECT_NE(chart.find("write myfifo 80 B -"), std::string::npos) << chart;
+    EXPECT_NE(chart.find("> The text from fifo file is sent"), std::string::npos) << chart;
+    EXPECT_NE(chart.find("--->#"), std::string::npos) << "the write points into the waiting read\n" << chart;
+}
+
+TEST_F(TracedRun, MessageSentIsTheMessageReceived)
+{
+    Options typing;
+    typing.input = "one message\n";
+    auto sender = traced("msgq_send", "send.trace", typing);
+    expect_ended(sender);
+    auto receiver = traced("msgq_receive", "receive.trace", without_input());
+    expect_ended(receiver);
+
+    expect_arrows(timeline_of({"send.trace", "receive.trace"}), {"message: sender msgsnd -> receiver msgrcv"});
+    const std::string chart = chart_of({"send.trace", "receive.trace"});
+    EXPECT_NE(chart.find("msgsnd q"), std::string::npos) << chart;
+    EXPECT_NE(chart.find("\"one message\" -"), std::string::npos) << chart;
+}
+
+TEST_F(TracedRun, ClientsConnectReleasesTheServersAccept)
+{
+    auto server = traced("server", "server.trace", without_input());
+    ASSERT_TRUE(wait_for_trace("server.trace", "accept")) << trace_text("server.trace");
+    auto client = traced("client", "client.trace", without_input());
+    expect_ended(client);
+    expect_ended(server);
+
+    const auto t = timeline_of({"server.trace", "client.trace"});
+    expect_arrows(t, {"connect: client connect -> server accept", "data: client write -> server read",
+                      "data: server sendto -> client read"});
+    const std::string chart = chart_of({"server.trace", "client.trace"});
+    EXPECT_NE(chart.find("# accept -> 4"), std::string::npos) << chart;
+}
+
+TEST_F(TracedRun, ParentsWriteReachesTheChildsRead)
+{
+    auto parent = traced("pipe_to_child", "pipe.trace");
+    ASSERT_TRUE(wait_for_trace("pipe.trace", "read(0")) << trace_text("pipe.trace");
+    parent.type_line("down the pipe");
+    parent.end_input();
+    expect_ended(parent);
+
+    const auto t = timeline_of({"pipe.trace"});
+    const auto arrows = arrows_of(t);
+    EXPECT_NE(std::find(arrows.begin(), arrows.end(), "data: parent write -> child read"), arrows.end())
+        << testing::PrintToString(arrows);
+    EXPECT_TRUE(std::any_of(arrows.begin(), arrows.end(), [](const std::string& a) { return a.starts_with("fork: parent "); }));
+    const std::string chart = chart_of({"pipe.trace"});
+    EXPECT_NE(chart.find("> down the pipe"), std::string::npos) << chart;
+}
+
+TEST_F(TracedRun, PipelineStagesHandOnTheirOutputAndTheirEnd)
+{
+    fs::create_directory(dir / "first_folder");
+    fs::create_directory(dir / "second_folder");
+    auto pipeline = traced("pipeline_dirs", "pipeline.trace", without_input());
+    expect_ended(pipeline);
+
+    const auto t = timeline_of({"pipeline.trace"});
+    expect_arrows(t, {"data: ls write -> grep read", "eof: ls exit_group -> grep read",
+                      "data: grep write -> wc read", "eof: grep exit_group -> wc read"});
+    const auto arrows = arrows_of(t);
+    EXPECT_EQ(std::count_if(arrows.begin(), arrows.end(), [](const std::string& a) { return a.starts_with("fork: wc "); }), 2)
+        << testing::PrintToString(arrows);
+    const std::string chart = chart_of({"pipeline.trace"});
+    EXPECT_NE(chart.find("| wc "), std::string::npos) << chart;
+    EXPECT_NE(chart.find("| ls "), std::string::npos) << chart;
+    EXPECT_NE(chart.find("| grep "), std::string::npos) << chart;
+}
+
+TEST_F(TracedRun, SendersKillStopsTheTarget)
+{
+    auto target = traced("stop_target", "target.trace", without_input());
+    ASSERT_TRUE(wait_for_trace("target.trace", "nanosleep(")) << trace_text("target.trace");
+    const pid_t pid = traced_pid("target.trace");
+    auto sender = traced("stop_sender", "sender.trace", without_input(), {std::to_string(pid)});
+    expect_ended(sender);
+    ASSERT_TRUE(wait_for_trace("target.trace", "stopped by SIGSTOP")) << trace_text("target.trace");
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(wait_for_trace("target.trace", "SIGCONT")) << trace_text("target.trace");
+    kill(pid, SIGTERM);
+    expect_ended(target);
+
+    expect_arrows(timeline_of({"target.trace", "sender.trace"}), {"signal: sender kill -> target SIGSTOP"});
+    const std::string chart = chart_of({"target.trace", "sender.trace"});
+    for (const char* expected : {"stopped by SIGSTOP", "continued (SIGCONT)", "killed by SIGTERM"})
+        EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+}
+
+}  // namespace

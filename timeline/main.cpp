@@ -1,0 +1,156 @@
+// timeline: draws who blocked and who woke whom, from strace recordings of the suite's
+// programs. See usage() for the command line and the recording it expects.
+#include "chart.hpp"
+#include "recording.hpp"
+#include "timeline.hpp"
+#include "trace_json.hpp"
+#include "trace_parser.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view usage_line =
+    "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--text FILE] TRACE...\n";
+
+constexpr std::string_view description = R"(
+
+Draws one lane per traced process, time running down the page: the calls that matter to the
+lesson, a bar beside each call that waited, and arrows from the call that released a wait to
+the call it released (write -> read, open <-> open of a FIFO, msgsnd -> msgrcv, connect ->
+accept, kill -> the signal delivered, fork -> the child, the last writer's close or exit ->
+read returning 0, a child's exit -> wait).
+
+Record each partner into its own TRACE file (any number of processes per file) with:
+  )";
+
+constexpr std::string_view options_text = R"(
+
+  --width N    columns to fill (at least 80; default: the terminal's, else 80)
+  --ascii      plain ASCII without colour, even on a terminal
+  --unicode    box-drawing characters even when standard output is not a terminal
+  --json FILE  also write the run in the trace-event format (Perfetto UI, chrome://tracing)
+  --text FILE  also save the chart as plain text, without colour
+  --strace-options  print the recording's strace options, one a line, and end
+  --help       show this text
+
+On a terminal, with NO_COLOR unset, the chart uses box-drawing characters and colour.
+Exit status: 0 when the chart was drawn, 1 when a file could not be read or written, 2 for a
+wrong command line.
+)";
+
+struct Options {
+    std::optional<int> width;
+    bool ascii = false, unicode = false;
+    std::string json, text;
+    std::vector<std::string> traces;
+};
+
+[[noreturn]] void usage_error(const std::string& message)
+{
+    std::cerr << "timeline: " << message << "\n" << usage_line;
+    std::exit(2);
+}
+
+Options parse_options(int argc, char** argv)
+{
+    Options options;
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= args.size())
+                usage_error(std::string(arg) + " needs a value");
+            return std::string(args[++i]);
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage_line << description << timeline::recording_command() << options_text;
+            std::exit(0);
+        } else if (arg == "--strace-options") {
+            for (const std::string_view option : timeline::strace_options)
+                std::cout << option << "\n";
+            std::exit(0);
+        } else if (arg == "--width") {
+            const std::string text = value();
+            int width = 0;
+            const auto parsed = std::from_chars(text.data(), text.data() + text.size(), width);
+            if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || width <= 0)
+                usage_error("--width takes a number of columns, not " + text);
+            options.width = width;
+        } else if (arg == "--ascii") {
+            options.ascii = true;
+        } else if (arg == "--unicode") {
+            options.unicode = true;
+        } else if (arg == "--json") {
+            options.json = value();
+        } else if (arg == "--text") {
+            options.text = value();
+        } else if (arg == "--") {
+            options.traces.insert(options.traces.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        } else if (arg.starts_with("-") && arg.size() > 1) {
+            usage_error("unknown option " + std::string(arg));
+        } else {
+            options.traces.emplace_back(arg);
+        }
+    }
+    if (options.traces.empty())
+        usage_error("no trace file given");
+    if (options.ascii && options.unicode)
+        usage_error("--ascii and --unicode exclude each other");
+    return options;
+}
+
+int terminal_width()
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+void save(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parse_options(argc, argv);
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const bool no_colour = std::getenv("NO_COLOR") != nullptr;
+    try {
+        const timeline::Timeline run(timeline::read_traces(options.traces));
+        timeline::ChartOptions chart;
+        chart.width = options.width.value_or(terminal ? terminal_width() : 80);
+        chart.unicode = options.unicode || (terminal && !no_colour && !options.ascii);
+        chart.colour = terminal && !no_colour && !options.ascii;
+        std::cout << timeline::render_chart(run, chart) << std::flush;
+        if (!options.text.empty()) {
+            chart.colour = false;
+            save(options.text, timeline::render_chart(run, chart));
+        }
+        if (!options.json.empty())
+            save(options.json, timeline::render_json(run));
+    } catch (const std::exception& error) {
+        std::cerr << "timeline: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

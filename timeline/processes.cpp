@@ -1,0 +1,119 @@
+#include "processes.hpp"
+
+#include <utility>
+
+namespace timeline {
+
+std::string_view role_of(std::string_view program)
+{
+    static constexpr std::pair<std::string_view, std::string_view> roles[] = {
+        {"fifo_writer", "writer"}, {"fifo_reader", "reader"}, {"fifo_feeder", "writer"},
+        {"fifo_wait", "watcher"}, {"fifo_duplex_first", "first"},
+        {"fifo_duplex_second", "second"}, {"msgq_send", "sender"},
+        {"msgq_receive", "receiver"}, {"msgq_create", "creator"}, {"msgq_perms", "owner"},
+        {"server", "server"}, {"client", "client"}, {"stop_target", "target"},
+        {"stop_sender", "sender"},
+    };
+    for (const auto& [name, role] : roles)
+        if (name == program)
+            return role;
+    return {};
+}
+
+std::string Lane::title() const
+{
+    return program.empty() ? "pid " + std::to_string(pid) : program;
+}
+
+namespace {
+
+std::string program_name(const Event& exec)
+{
+    const auto args = split_args(exec.args);
+    if (args.empty())
+        return {};
+    std::string path = unquote(args.front());
+    return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+Processes::Processes(const std::vector<Event>& events)
+{
+    struct Birth {
+        int parent;
+        bool thread;
+        std::string program;  // what the parent ran when it forked
+    };
+    std::unordered_map<int, Birth> births;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& event = events[i];
+        auto [slot, fresh] = index_.try_emplace(event.pid, lanes_.size());
+        if (fresh) {
+            Lane lane;
+            lane.pid = lane.tgid = event.pid;
+            lane.first = event.start;
+            lane.first_event = i;
+            if (const auto birth = births.find(event.pid); birth != births.end()) {
+                const Lane& parent = lanes_[index_.at(birth->second.parent)];
+                lane.parent = parent.pid;
+                lane.program = birth->second.program;
+                lane.thread = birth->second.thread;
+                if (lane.thread)
+                    lane.tgid = parent.tgid;
+            }
+            lanes_.push_back(std::move(lane));
+        }
+        Lane& lane = lanes_[slot->second];
+        lane.last = std::max(lane.last, event.kind == Kind::call ? event.end() : event.start);
+        if (event.kind != Kind::call || event.failed())
+            continue;
+        if (event.family == Family::fork) {
+            const auto child = event.return_value();
+            if (child && *child > 0)
+                births[static_cast<int>(*child)] = {event.pid, event.args.find("CLONE_THREAD") != std::string::npos,
+                                                    lane.became.empty() ? lane.program : lane.became};
+        } else if (event.family == Family::exec && event.resumed) {
+            std::string name = program_name(event);
+            if (lane.program.empty())
+                lane.program = std::move(name);
+            else if (name != lane.program) {
+                lane.became = std::move(name);
+                lane.became_at = event.start;
+            }
+        }
+    }
+    // Roles: the program a task became (ls, grep, wc), a thread, a forked child, the part a
+    // program of the suite plays, or the parent of children.
+    for (Lane& lane : lanes_) {
+        if (!lane.became.empty())
+            lane.role = lane.became;
+        else if (lane.thread)
+            lane.role = "thread";
+        else if (lane.parent != 0)
+            lane.role = "child";
+        else
+            lane.role = role_of(lane.program);
+    }
+    for (Lane& lane : lanes_) {
+        if (!lane.role.empty())
+            continue;
+        for (const Lane& other : lanes_)
+            if (other.parent == lane.pid && !other.thread)
+                lane.role = "parent";
+    }
+}
+
+int Processes::lane_of(int pid) const
+{
+    const auto found = index_.find(pid);
+    return found == index_.end() ? -1 : static_cast<int>(found->second);
+}
+
+int Processes::tgid_of(int pid) const
+{
+    const int lane = lane_of(pid);
+    return lane < 0 ? pid : lanes_[static_cast<std::size_t>(lane)].tgid;
+}
+
+}  // namespace timeline
