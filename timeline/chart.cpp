@@ -576,7 +576,8 @@ private:
                 }
                 if (target > mark.lane) {
                     line.add(" ");
-                    line.add(repeat(glyphs_.line, next - line.used() - (target == i + 1 ? 1 : 0)), Style::arrow);
+                    const std::size_t head = target == i + 1 ? 1 : 0;
+                    line.add(repeat(glyphs_.line, next > line.used() + head ? next - line.used() - head : 0), Style::arrow);
                     if (target == i + 1)
                         line.add(glyphs_.right, Style::arrow);
                 }
