@@ -180,7 +180,7 @@ TEST_F(TracedRun, FifoWritersOpenWaitsForTheReaderAndItsWriteWakesTheRead)
 TEST_F(TracedRun, MessageSentIsTheMessageReceived)
 {
     Options typing;
-    typing.input = "one message\n";
+    typing.input.emplace("one message\n");
     auto sender = traced("msgq_send", "send.trace", typing);
     expect_ended(sender);
     auto receiver = traced("msgq_receive", "receive.trace", without_input());
