@@ -1013,6 +1013,40 @@ INSTANTIATE_TEST_SUITE_P(Pair, TourStopsTheTarget,
 
 // The reader's read on the empty FIFO shows while it waits, with none of the loader's calls
 // before it; the writer's line completes it, before the line the reader prints.
+TEST_F(TourInTmux, PlaysAPairInItsPanesAndChartsIt)
+{
+    const bool recorded = strace_unusable().empty();  // without strace: played, not charted
+    TmuxServer tmux(dir);
+    ASSERT_TRUE(tmux.start(tour_in_tmux(std::string("--play --pace 0.2 ") + (recorded ? "--timeline " : "") +
+                                        "fifo_reader")));
+    const std::string writer = tmux.pane("fifo_writer");
+    const std::string reader = tmux.pane("fifo_reader");
+    ASSERT_FALSE(writer.empty() || reader.empty()) << tmux.tmux({"list-panes", "-a"}).out;
+    std::string own;  // the tour's own pane, in the first window
+    for (const auto& line : lines(tmux.tmux({"list-panes", "-a", "-F", "#{window_index} #{pane_id}"}).out))
+        if (line.rfind("0 ", 0) == 0)
+            own = line.substr(2);
+    ASSERT_FALSE(own.empty());
+
+    // The tour types each command into its pane, the line into the writer's, and each pane
+    // says how its program ended.
+    EXPECT_TRUE(tmux.screen_shows(writer, "fifo_writer\nEnter the data\na line through the FIFO\n"))
+        << tmux.history(writer);
+    EXPECT_TRUE(tmux.screen_shows(reader, "The text from fifo file is a line through the FIFO\n"))
+        << tmux.history(reader);
+    EXPECT_TRUE(tmux.screen_shows(writer, "tour: fifo_writer ended with status 0\n")) << tmux.history(writer);
+    EXPECT_TRUE(tmux.screen_shows(reader, "tour: fifo_reader ended with status 0\n")) << tmux.history(reader);
+    EXPECT_TRUE(in_order_of(tmux.history(own), {"tour: starts fifo_writer\n", "tour: starts fifo_reader\n",
+                                                "tour: types \"a line through the FIFO\" and Enter for fifo_writer\n"}));
+    if (!recorded)
+        return;
+    // The writer started first: its open waited for the reader's, which released it.
+    EXPECT_TRUE(tmux.screen_shows(own, "tour: the chart is saved in ")) << tmux.history(own);
+    EXPECT_TRUE(in_order_of(tmux.history(own), {"┏ openat myfifo O_WRONLY", "◀", "├ openat myfifo O_RDONLY",
+                                                "Who released whom", "fifo_reader openat ─▶ fifo_writer openat",
+                                                "fifo_writer write ─▶ fifo_reader read"}));
+}
+
 TEST_F(TourInTmux, ATracedReaderShowsItsReadWhileItWaits)
 {
     TmuxServer tmux(dir);
