@@ -223,7 +223,14 @@ INSTANTIATE_TEST_SUITE_P(Names, TourRefuses,
         WrongCase{"clean_all_with_directory", {"--clean", "--all", "a"}, "takes no directory"},
         WrongCase{"clean_of_two_directories", {"--clean", "a", "b"}, "at most one directory"},
         WrongCase{"clean_of_missing_directory", {"--clean", "missing"}, "missing is not a directory"},
-        WrongCase{"subsystem_with_arguments", {"threads", "1"}, "takes no arguments"}),
+        WrongCase{"subsystem_with_arguments", {"threads", "1"}, "takes no arguments"},
+        WrongCase{"play_without_program", {"--play"}, "--play needs a program name"},
+        WrongCase{"pace_without_number", {"--play", "--pace", "soon", "fifo_writer"}, "--pace takes a number of seconds"},
+        WrongCase{"played_program_with_arguments", {"--play", "timer_real_arg", "1"}, "takes no arguments"},
+        WrongCase{"play_with_trace", {"--play", "--trace", "fifo_writer"}, "use --play --timeline"},
+        WrongCase{"timeline_with_trace", {"--timeline", "--trace", "fifo_writer"}, "both run strace"},
+        // One file of trace events cannot hold the charts of programs run one after another.
+        WrongCase{"trace_events_of_programs_in_turn", {"--timeline-json", "t.json", "timers"}, "takes one program or pair"}),
     case_name);
 
 // --- Lone programs ----------------------------------------------------------------------
