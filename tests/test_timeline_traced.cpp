@@ -181,7 +181,7 @@ TEST_F(TracedRun, MessageSentIsTheMessageReceived)
 {
     Options typing;
     typing.input.emplace("one message\n");
-    auto sender = traced("msgq_send", "send.trace", typing);
+    auto sender = traced("msgq_send", "send.trace", std::move(typing));
     expect_ended(sender);
     auto receiver = traced("msgq_receive", "receive.trace", without_input());
     expect_ended(receiver);

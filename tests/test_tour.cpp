@@ -1291,18 +1291,18 @@ INSTANTIATE_TEST_SUITE_P(Tools, TourWithoutATool,
         MissingCase{"tmux", "tmux", {"fifo_writer"}, exited(0), "tmux is not installed"}),
     case_name);
 
-// --- The manual page ----------------------------------------------------------------------
+// --- The manual pages ---------------------------------------------------------------------
 
-TEST_F(Tour, ManualPageLintsCleanAndDescribesEveryProgram)
+// Lints a manual page with mandoc and man where they are installed; false when neither is.
+bool lint_manual_page(const std::string& page)
 {
-    const std::string page = (source_dir() / "man" / "syswalk.7").string();
     bool linted = false;
     if (access("/usr/bin/mandoc", X_OK) == 0) {
         Options options;
         options.args = {"-T", "lint", "-W", "style", page};
         const Result result = harness::run("/usr/bin/mandoc", options);
-        EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
-        EXPECT_EQ(result.out + result.err, "");
+        EXPECT_EQ(result.exit, exited(0)) << page << result.out << result.err;
+        EXPECT_EQ(result.out + result.err, "") << page;
         linted = true;
     }
     if (access("/usr/bin/man", X_OK) == 0) {
@@ -1310,26 +1310,66 @@ TEST_F(Tour, ManualPageLintsCleanAndDescribesEveryProgram)
         options.args = {"--warnings", "-l", page};
         options.env = {{"MANWIDTH", "80"}};
         const Result result = harness::run("/usr/bin/man", options);
-        EXPECT_EQ(result.exit, exited(0)) << result.err;
-        EXPECT_EQ(result.err, "");
-        EXPECT_NE(result.out.find("syswalk"), std::string::npos);
+        EXPECT_EQ(result.exit, exited(0)) << page << result.err;
+        EXPECT_EQ(result.err, "") << page;
+        EXPECT_NE(result.out.find("syswalk"), std::string::npos) << page;
         linted = true;
     }
-    if (!linted)
+    return linted;
+}
+
+std::string file_text(const fs::path& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST_F(Tour, ManualPageOfTheSuiteLintsCleanAndDescribesEveryProgram)
+{
+    const fs::path page = source_dir() / "man" / "syswalk.7";
+    if (!lint_manual_page(page.string()))
         GTEST_SKIP() << "neither mandoc nor man is installed";
 
     // Each program has its synopsis line and a subsection heading that names it.
-    std::ifstream file(page);
-    const std::string source(std::istreambuf_iterator<char>(file), {});
+    const std::string source = file_text(page);
     for (const auto& name : all_programs) {
         EXPECT_NE(source.find("\n.B " + name + "\n"), std::string::npos) << name;
         EXPECT_TRUE(std::regex_search(source, std::regex("\n\\.SS [a-z0-9_, ]*\\b" + name + "\\b"))) << name;
     }
 }
 
+TEST_F(Tour, ManualPageOfTheCommandLintsCleanAndDescribesEveryOption)
+{
+    const fs::path page = source_dir() / "man" / "syswalk.1";
+    if (!lint_manual_page(page.string()))
+        GTEST_SKIP() << "neither mandoc nor man is installed";
+
+    // Every option the command's usage names is described in the page ("\-\-trace").
+    const Result usage = tour({"--help"});
+    ASSERT_EQ(usage.exit, exited(0)) << usage.err;
+    const std::string source = file_text(page);
+    std::set<std::string> options;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(usage.out.begin(), usage.out.end(), option); it != std::sregex_iterator(); ++it)
+        options.insert(it->str());
+    EXPECT_GE(options.size(), 6u) << usage.out;
+    for (const auto& name : options)
+        EXPECT_NE(source.find(std::regex_replace(name, std::regex("-"), "\\-")), std::string::npos) << name;
+}
+
 // --- Installed --------------------------------------------------------------------------
 
-TEST_F(Tour, InstalledItListsAndRunsTheProgramsBesideIt)
+// Everything an installation holds, relative to its prefix.
+std::set<std::string> installed_files(const fs::path& prefix)
+{
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        if (!entry.is_directory())
+            files.insert(fs::relative(entry.path(), prefix).string());
+    return files;
+}
+
+TEST_F(Tour, InstalledItIsOneCommandWithItsProgramsOffThePath)
 {
     const fs::path build = fs::path(bin_dir()).parent_path();
     const fs::path prefix = dir / "prefix";
@@ -1338,29 +1378,105 @@ TEST_F(Tour, InstalledItListsAndRunsTheProgramsBesideIt)
     install.in = Io::null;
     const Result installed = run("/usr/bin/env", install, 120s);
     ASSERT_EQ(installed.exit, exited(0)) << installed.out << installed.err;
+
+    // Exactly the command, the programs in a folder of their own, the manual pages and the
+    // completion: no generic names such as server or client on PATH.
+    std::set<std::string> expected{"bin/syswalk", "share/man/man1/syswalk.1.gz", "share/man/man7/syswalk.7.gz",
+                                   "share/bash-completion/completions/syswalk"};
     for (const auto& name : all_programs)
-        EXPECT_TRUE(fs::exists(prefix / "bin" / name)) << name;
-    EXPECT_TRUE(fs::exists(prefix / "share" / "man" / "man7" / "syswalk.7"));
-    const std::string tour = (prefix / "bin" / "tour").string();
-    ASSERT_EQ(access(tour.c_str(), X_OK), 0);
+        expected.insert("libexec/syswalk/" + name);
+    for (const std::string tool : {"timeline", "ipc_costs", "ipc_costs_nop"})
+        if (fs::exists(fs::path(bin_dir()) / tool))
+            expected.insert("libexec/syswalk/" + tool);
+    EXPECT_EQ(installed_files(prefix), expected);
+    const std::string syswalk = (prefix / "bin" / "syswalk").string();
+    ASSERT_EQ(access(syswalk.c_str(), X_OK), 0);
 
     // From anywhere, with nothing telling it where the programs are.
     Options options = tour_options({});
     options.cwd = "/";
-    options.env = {{"TMPDIR", dir.string()}};
+    options.env = {{"TMPDIR", dir.string()}, {"PATH", (prefix / "bin").string() + ":/usr/bin:/bin"}};
     options.unset_env.push_back("SYSWALK_BIN");
-    Result result = run(tour, options);
+    Result result = run(syswalk, options);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
     for (const auto& name : all_programs)
         EXPECT_NE(result.out.find("\n  " + name + " "), std::string::npos) << name;
-    EXPECT_NE(result.out.find("Run one with: " + tour + " NAME"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Run one with: syswalk NAME"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("man 7 syswalk"), std::string::npos) << result.out;
 
     options.args = {"pipeline_dirs"};
-    result = run(tour, options);
+    result = run(syswalk, options);
     EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
-    EXPECT_NE(result.out.find("\n$ " + (prefix / "bin" / "pipeline_dirs").string() + "\n"), std::string::npos)
+    EXPECT_NE(result.out.find("\n$ " + (prefix / "libexec" / "syswalk" / "pipeline_dirs").string() + "\n"),
+              std::string::npos)
         << result.out;
     EXPECT_TRUE(std::regex_search(result.out, std::regex("\n +2 +[0-9]+ +[0-9]+\n"))) << result.out;
+
+    options.args = {"--version"};
+    result = run(syswalk, options);
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("syswalk [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << result.out;
+    options.args = {"--help"};
+    result = run(syswalk, options);
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_EQ(result.out.rfind("usage: syswalk ", 0), 0u) << result.out;
+    options.args = {"no_such_program"};
+    result = run(syswalk, options);
+    EXPECT_EQ(result.exit, exited(2));
+    EXPECT_EQ(result.err.rfind("syswalk: no program or subsystem named 'no_such_program'", 0), 0u) << result.err;
+
+    // man finds the command's page first under its plain name.
+    if (access("/usr/bin/man", X_OK) == 0) {
+        Options man;
+        man.args = {"-M", (prefix / "share" / "man").string(), "-w", "syswalk"};
+        const Result where = harness::run("/usr/bin/man", man);
+        EXPECT_EQ(where.exit, exited(0)) << where.err;
+        EXPECT_EQ(where.out, (prefix / "share" / "man" / "man1" / "syswalk.1.gz").string() + "\n");
+    }
+}
+
+// Completion, as bash runs it: COMP_WORDS and COMP_CWORD set, the function called, COMPREPLY
+// printed one word a line.
+std::vector<std::string> complete(const std::string& command, const std::vector<std::string>& words,
+                                  const std::string& cwd)
+{
+    std::string script = "source " + (source_dir() / "packaging" / "syswalk.bash-completion").string() +
+                         "; COMP_WORDS=(" + command;
+    for (const auto& word : words)
+        script += " '" + word + "'";
+    script += "); COMP_CWORD=" + std::to_string(words.size()) +
+              "; _syswalk; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+    Options options;
+    options.args = {"-c", script};
+    options.cwd = cwd;
+    options.in = Io::null;
+    options.env = {{"SYSWALK_BIN", bin_dir()}};
+    const Result result = harness::run("/bin/bash", options);
+    EXPECT_EQ(result.exit, exited(0)) << result.err;
+    std::vector<std::string> found;
+    for (const auto& line : lines(result.out))
+        if (!line.empty())
+            found.push_back(line);
+    return found;
+}
+
+TEST_F(Tour, CompletionOffersOptionsNamesAndDirectoriesAfterClean)
+{
+    fs::create_directory(dir / "lab_one");
+    fs::create_directory(dir / "lab_two");
+    const std::string tour = tour_path();
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(complete(tour, {"fifo_w"}, dir.string()), (Words{"fifo_wait", "fifo_writer"}));
+    EXPECT_EQ(complete(tour, {"--trace", "sock"}, dir.string()), (Words{"sockets"}));
+    EXPECT_EQ(complete(tour, {"--clean", "lab"}, dir.string()), (Words{"lab_one", "lab_two"}));
+    EXPECT_EQ(complete(tour, {"fifo_writer", ""}, dir.string()), Words{});  // its own arguments
+    // Every option of the usage, and nothing else.
+    const Words options = complete(tour, {"--"}, dir.string());
+    const Result usage = harness::run(tour, tour_options({"--help"}));
+    for (const auto& option : options)
+        EXPECT_NE(usage.out.find(option), std::string::npos) << option;
+    for (const std::string option : {"--trace", "--again", "--clean", "--help", "--version"})
+        EXPECT_NE(std::find(options.begin(), options.end(), option), options.end()) << option;
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#include "clock.hpp"
+
+#include <algorithm>
+
+double measure_reading_cost()
+{
+    constexpr std::size_t readings = 20001;
+    std::vector<std::int64_t> spans(readings);
+    for (auto& span : spans) {
+        const std::int64_t first = now_ns();
+        const std::int64_t second = now_ns();
+        span = second - first;
+    }
+    const auto middle = spans.begin() + readings / 2;
+    std::nth_element(spans.begin(), middle, spans.end());
+    return static_cast<double>(*middle);
+}

@@ -1,0 +1,87 @@
+#include "render.hpp"
+
+#include <cmath>
+
+namespace {
+
+// A JSON string: the text with quotes, backslashes and control characters escaped.
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Nanoseconds to a tenth: more would be noise.
+std::string number(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.1f", std::round(value * 10) / 10);
+    return text;
+}
+
+const char* measure_name(Measure measure)
+{
+    switch (measure) {
+    case Measure::round_trip: return "round_trip";
+    case Measure::throughput: return "throughput";
+    case Measure::operation: return "operation";
+    }
+    return "";
+}
+
+std::string optional_cpu(int cpu) { return cpu < 0 ? "null" : std::to_string(cpu); }
+
+}  // namespace
+
+void print_json(const Report& report, std::FILE* out)
+{
+    std::fprintf(out, "{\n  \"cpu_model\": %s,\n  \"machine\": %s,\n  \"cpus_online\": %d,\n  \"kernel_release\": %s,\n",
+                 quoted(report.cpu_model).c_str(), quoted(report.machine).c_str(), report.cpus_online,
+                 quoted(report.kernel).c_str());
+    std::fprintf(out, "  \"date\": %s,\n  \"quick\": %s,\n", quoted(report.date).c_str(), report.quick ? "true" : "false");
+    if (report.measuring_cpu < 0)
+        std::fprintf(out, "  \"pinning\": null,\n");
+    else
+        std::fprintf(out, "  \"pinning\": {\"measuring_cpu\": %s, \"partner_cpu\": %s, \"same_cpu\": %s},\n",
+                     optional_cpu(report.measuring_cpu).c_str(), optional_cpu(report.partner_cpu).c_str(),
+                     report.measuring_cpu == report.partner_cpu ? "true" : "false");
+    std::fprintf(out, "  \"clock\": {\"source\": \"CLOCK_MONOTONIC\", \"reading_ns\": %s, \"subtracted\": true},\n",
+                 number(report.reading_cost_ns).c_str());
+    std::string results, skipped;
+    for (const auto& figure : report.figures) {
+        std::string common = "\"mechanism\": " + quoted(figure.mechanism) +
+                             ", \"variant\": " + (figure.variant.empty() ? "null" : quoted(figure.variant)) +
+                             ", \"measure\": \"" + measure_name(figure.measure) + "\"" +
+                             ", \"between\": " +
+                             (figure.measure == Measure::operation ? "null"
+                              : figure.threads                     ? "\"threads\""
+                                                                   : "\"processes\"") +
+                             ", \"bytes\": " + (figure.bytes == 0 ? "null" : std::to_string(figure.bytes));
+        if (!figure.skipped.empty()) {
+            skipped += std::string(skipped.empty() ? "" : ",\n") + "    {" + common + ", \"reason\": " +
+                       quoted(figure.skipped) + "}";
+            continue;
+        }
+        const Summary& s = figure.summary;
+        std::string element = "    {" + common + ", \"median_ns\": " + number(s.median_ns) +
+                              ", \"p99_ns\": " + number(s.p99_ns) + ", \"min_ns\": " + number(s.min_ns) +
+                              ", \"samples\": " + std::to_string(s.samples);
+        if (figure.measure == Measure::throughput)
+            element += ", \"bytes_per_s\": " + std::to_string(std::llround(figure.bytes_per_s));
+        results += std::string(results.empty() ? "" : ",\n") + element + "}";
+    }
+    std::fprintf(out, "  \"results\": [\n%s\n  ],\n  \"skipped\": [%s%s%s]\n}\n", results.c_str(),
+                 skipped.empty() ? "" : "\n", skipped.c_str(), skipped.empty() ? "" : "\n  ");
+}

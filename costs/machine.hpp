@@ -1,0 +1,14 @@
+// What the figures were measured on.
+#pragma once
+
+#include <string>
+
+// The processor's model from /proc/cpuinfo: the "model name" line (x86), else the "Hardware"
+// or "Processor" line (older ARM kernels), else the implementer and part numbers that arm64
+// kernels give, else the machine type from uname.
+std::string cpu_model();
+// The release of the running kernel (uname -r) and its machine type (uname -m).
+std::string kernel_release();
+std::string machine_type();
+// The current date and time in UTC, "YYYY-MM-DD HH:MM UTC".
+std::string utc_now();

@@ -1,0 +1,61 @@
+// The figures ipc_costs measures: what each one is, and how it is taken.
+#pragma once
+
+#include "clock.hpp"
+#include "stats.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class Measure { round_trip, throughput, operation };
+
+struct Figure {
+    std::string mechanism;  // pipe, fifo, msgqueue, semaphore, unix_socket, signal, syscall, ...
+    std::string variant;    // what tells two figures of one mechanism apart ("named", "sigwaitinfo"); may be empty
+    Measure measure = Measure::operation;
+    std::size_t bytes = 0;  // the message size; 0 when the figure has none
+    bool threads = false;   // a round trip between two threads of one process, not two processes
+    Summary summary;        // per round trip, per message (throughput) or per operation
+    double bytes_per_s = 0; // throughput only: bytes / median
+    std::string skipped;    // why it was not measured; empty when it was
+};
+
+inline Figure describe(std::string mechanism, std::string variant, Measure measure, std::size_t bytes = 0,
+                       bool threads = false)
+{
+    Figure figure;
+    figure.mechanism = std::move(mechanism);
+    figure.variant = std::move(variant);
+    figure.measure = measure;
+    figure.bytes = bytes;
+    figure.threads = threads;
+    return figure;
+}
+
+// What every measurement shares.
+struct Context {
+    int measuring_cpu = -1;     // where the measuring side runs; -1: not pinned
+    int partner_cpu = -1;       // where the partner process or thread runs
+    std::string exec_target;    // the tiny program fork_exec runs
+    std::vector<double> samples;
+};
+
+// One figure and how to take it. run() leaves the samples in the context's vector and
+// returns the empty string, or says why the figure could not be taken.
+struct Job {
+    Figure figure;
+    std::function<std::string(Context&, const Plan&)> run;
+};
+
+// Round trips between two processes and two threads, one-way throughput between two processes.
+void add_exchange_jobs(std::vector<Job>& jobs);
+// Single operations: null system call, fork, fork+exec, thread, FIFO open, System V creation.
+void add_operation_jobs(std::vector<Job>& jobs);
+
+// Binds the calling thread to one CPU (nothing when cpu is -1).
+void pin_to(int cpu);
+// The reason errno gives, for a figure that could not be taken.
+std::string failure(const char* call);

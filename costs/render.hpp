@@ -1,0 +1,25 @@
+// The two ways ipc_costs shows its figures: a table with bars, or one JSON object.
+#pragma once
+
+#include "measure.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct Report {
+    std::string cpu_model, machine, kernel, date;
+    int cpus_online = 0;
+    int measuring_cpu = -1, partner_cpu = -1;  // -1: not pinned
+    double reading_cost_ns = 0;
+    bool quick = false;
+    std::vector<Figure> figures;
+};
+
+// The table, sorted by cost within each kind of figure, in at most 80 columns. Bars use block
+// characters when the locale's character set is UTF-8, and # and - otherwise.
+void print_table(const Report& report, bool utf8, std::FILE* out);
+void print_json(const Report& report, std::FILE* out);
+
+// The name of a figure's mechanism for people ("socket pair 4 KiB", "msg queue 80 B").
+std::string figure_label(const Figure& figure);

@@ -1,0 +1,212 @@
+#include "render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace {
+
+constexpr int label_width = 30;
+constexpr int rate_width = 9;  // throughput rows end their label with the rate
+constexpr int figure_width = 8;
+constexpr int samples_width = 7;
+constexpr int bar_width = 80 - label_width - 3 * (figure_width + 1) - (samples_width + 1) - 1;
+
+// Printed width of UTF-8 text: every byte but continuation bytes starts a column.
+int columns(std::string_view text)
+{
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string padded_left(const std::string& text, int width)
+{
+    return std::string(static_cast<std::size_t>(std::max(0, width - columns(text))), ' ') + text;
+}
+
+std::string padded_right(const std::string& text, int width)
+{
+    return text + std::string(static_cast<std::size_t>(std::max(0, width - columns(text))), ' ');
+}
+
+std::string format(const char* pattern, double value, const char* unit)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, pattern, value);
+    return std::string(text) + unit;
+}
+
+// Three significant digits at most, in ns, µs, ms or s.
+std::string duration(double ns, bool utf8)
+{
+    const char* micro = utf8 ? " µs" : " us";
+    const auto scaled = [&](double value, const char* unit) {
+        return format(value < 10 ? "%.2f" : value < 100 ? "%.1f" : "%.0f", value, unit);
+    };
+    if (ns < 1e3)
+        return format(ns < 10 ? "%.1f" : "%.0f", ns, " ns");
+    if (ns < 1e6)
+        return scaled(ns / 1e3, micro);
+    if (ns < 1e9)
+        return scaled(ns / 1e6, " ms");
+    return scaled(ns / 1e9, " s");
+}
+
+// A power of ten of nanoseconds, short: "100ns", "1µs", "10ms".
+std::string decade(double exponent, bool utf8)
+{
+    const int e = static_cast<int>(exponent);
+    const char* units[] = {"ns", utf8 ? "µs" : "us", "ms", "s"};
+    const int unit = std::min(e / 3, 3);
+    return std::to_string(static_cast<long>(std::pow(10, e - 3 * unit))) + units[unit];
+}
+
+std::string rate(double bytes_per_s)
+{
+    if (bytes_per_s >= 1e9)
+        return format(bytes_per_s < 1e10 ? "%.2f" : "%.1f", bytes_per_s / 1e9, " GB/s");
+    if (bytes_per_s >= 1e6)
+        return format(bytes_per_s < 1e7 ? "%.2f" : bytes_per_s < 1e8 ? "%.1f" : "%.0f", bytes_per_s / 1e6, " MB/s");
+    return format("%.0f", bytes_per_s / 1e3, " kB/s");
+}
+
+// A logarithmic scale over whole decades, from the decade of the smallest minimum to that
+// of the largest 99th percentile, drawn in eighths of a column.
+struct Scale {
+    double low_exponent = 1, high_exponent = 6;
+    int eighths(double ns) const
+    {
+        const double fraction = (std::log10(std::max(ns, 1.0)) - low_exponent) / (high_exponent - low_exponent);
+        return std::clamp(static_cast<int>(std::lround(fraction * bar_width * 8)), 0, bar_width * 8);
+    }
+};
+
+Scale scale_of(const std::vector<Figure>& figures)
+{
+    double low = 1e300, high = 0;
+    for (const auto& figure : figures)
+        if (figure.skipped.empty()) {
+            low = std::min(low, figure.summary.min_ns);
+            high = std::max(high, figure.summary.p99_ns);
+        }
+    if (high <= 0)
+        return {};
+    Scale scale{std::floor(std::log10(std::max(low, 1.0))), std::ceil(std::log10(std::max(high, 1.0)))};
+    if (scale.high_exponent <= scale.low_exponent)
+        scale.high_exponent = scale.low_exponent + 1;
+    return scale;
+}
+
+// Solid up to the median (the last column partly filled, in eighths), shaded on to the
+// 99th percentile.
+std::string bar(const Figure& figure, const Scale& scale, bool utf8)
+{
+    static constexpr const char* partial[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
+    const int median = std::max(1, scale.eighths(figure.summary.median_ns));
+    const int p99 = scale.eighths(figure.summary.p99_ns);
+    std::string text;
+    int used = median / 8;
+    for (int i = 0; i < used; ++i)
+        text += utf8 ? "█" : "#";
+    if (median % 8 != 0) {
+        text += utf8 ? partial[median % 8] : "#";
+        ++used;
+    }
+    for (; used < (p99 + 7) / 8; ++used)
+        text += utf8 ? "░" : "-";
+    return text;
+}
+
+const char* section_title(Measure measure, bool threads)
+{
+    switch (measure) {
+    case Measure::round_trip: return threads ? "Round trips between two threads" : "Round trips between two processes";
+    case Measure::throughput: return "Throughput, one way, per message";
+    case Measure::operation: return "Single operations";
+    }
+    return "";
+}
+
+void print_line(std::FILE* out, std::string text)
+{
+    // Long CPU names and the like are cut to the 80 columns.
+    while (columns(text) > 80) {
+        while ((text.back() & 0xC0) == 0x80)  // the continuation bytes of the last character
+            text.pop_back();
+        text.pop_back();
+    }
+    std::fprintf(out, "%s\n", text.c_str());
+}
+
+}  // namespace
+
+std::string figure_label(const Figure& figure)
+{
+    std::string name = figure.mechanism;
+    if (figure.mechanism == "fifo")
+        name = "FIFO";
+    else if (figure.mechanism == "msgqueue")
+        name = "msg queue";
+    else if (figure.mechanism == "unix_socket")
+        name = figure.variant == "named" ? "named socket" : "socket pair";
+    else if (figure.mechanism == "signal")
+        name = "signal + " + figure.variant;
+    else if (figure.measure == Measure::operation)
+        name = figure.variant;
+    if (figure.bytes == 0)
+        return name;
+    return name + (figure.bytes >= 1024 ? " " + std::to_string(figure.bytes / 1024) + " KiB"
+                                        : " " + std::to_string(figure.bytes) + " B");
+}
+
+void print_table(const Report& report, bool utf8, std::FILE* out)
+{
+    const char* dot = utf8 ? " · " : ", ";
+    print_line(out, "ipc_costs: what each facility costs on this machine");
+    print_line(out, "CPU:      " + report.cpu_model + dot + std::to_string(report.cpus_online) + " CPUs" + dot +
+                        report.machine);
+    print_line(out, "kernel:   " + report.kernel + dot + "measured " + report.date);
+    std::string pinning = "none, the scheduler places both sides";
+    if (report.measuring_cpu >= 0)
+        pinning = "measuring side on CPU " + std::to_string(report.measuring_cpu) + ", partner on CPU " +
+                  std::to_string(report.partner_cpu) +
+                  (report.measuring_cpu == report.partner_cpu ? " (the same CPU)" : " (different CPUs)");
+    print_line(out, "pinning:  " + pinning);
+    print_line(out, "clock:    CLOCK_MONOTONIC, " + duration(report.reading_cost_ns, utf8) +
+                        " a reading, taken off every figure");
+    print_line(out, std::string("figures:  after a warm-up; bars on a log scale: ") + (utf8 ? "█" : "#") +
+                        " median, " + (utf8 ? "░" : "-") + " on to p99" + (report.quick ? " (--quick)" : ""));
+
+    const Scale scale = scale_of(report.figures);
+    const std::string scale_text = decade(scale.low_exponent, utf8) + ".." + decade(scale.high_exponent, utf8);
+    std::fprintf(out, "\n");
+    print_line(out, std::string(label_width, ' ') + padded_left("median", figure_width + 1) +
+                        padded_left("p99", figure_width + 1) + padded_left("min", figure_width + 1) +
+                        padded_left("samples", samples_width + 1) + " " + scale_text);
+    const std::pair<Measure, bool> sections[] = {
+        {Measure::round_trip, false}, {Measure::round_trip, true}, {Measure::throughput, false}, {Measure::operation, false}};
+    for (const auto& [measure, threads] : sections) {
+        std::vector<const Figure*> rows, skipped;
+        for (const auto& figure : report.figures)
+            if (figure.measure == measure && figure.threads == threads)
+                (figure.skipped.empty() ? rows : skipped).push_back(&figure);
+        if (rows.empty() && skipped.empty())
+            continue;
+        std::sort(rows.begin(), rows.end(),
+                  [](const Figure* a, const Figure* b) { return a->summary.median_ns < b->summary.median_ns; });
+        std::fprintf(out, "\n");
+        print_line(out, section_title(measure, threads));
+        for (const Figure* figure : rows) {
+            std::string label = "  " + figure_label(*figure);
+            if (measure == Measure::throughput)
+                label = padded_right(label, label_width - rate_width) + padded_left(rate(figure->bytes_per_s), rate_width);
+            print_line(out, padded_right(label, label_width) +
+                                padded_left(duration(figure->summary.median_ns, utf8), figure_width + 1) +
+                                padded_left(duration(figure->summary.p99_ns, utf8), figure_width + 1) +
+                                padded_left(duration(figure->summary.min_ns, utf8), figure_width + 1) +
+                                padded_left(std::to_string(figure->summary.samples), samples_width + 1) + " " +
+                                bar(*figure, scale, utf8));
+        }
+        for (const Figure* figure : skipped)
+            print_line(out, padded_right("  " + figure_label(*figure), label_width) + " not measured: " + figure->skipped);
+    }
+}

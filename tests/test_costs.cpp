@@ -1,0 +1,684 @@
+// ipc_costs: every figure it promises, in JSON and in the table, positive and ordered; its
+// options; and nothing left behind after a run, after Ctrl-C and after SIGTERM.
+//
+// The figures themselves depend on the machine and its load, so only what holds on any
+// machine is checked: which figures there are, min <= median <= p99 > 0, the shape of the
+// output. Runs use --quick and --samples to stay short on a loaded machine and under the
+// sanitizers.
+#include "harness.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sched.h>
+#include <sstream>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <tuple>
+
+using namespace harness;
+
+namespace {
+
+// --- A small JSON reader: enough to take the output apart and find a malformed one ---------
+
+struct Json {
+    enum class Type { null, boolean, number, string, array, object } type = Type::null;
+    bool boolean = false;
+    double number = 0;
+    std::string string;
+    std::vector<Json> array;
+    std::vector<std::pair<std::string, Json>> object;
+
+    const Json& operator[](std::string_view key) const
+    {
+        for (const auto& [name, value] : object)
+            if (name == key)
+                return value;
+        throw std::runtime_error("no member " + std::string(key));
+    }
+    bool has(std::string_view key) const
+    {
+        return std::any_of(object.begin(), object.end(), [&](const auto& member) { return member.first == key; });
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : text_(text) {}
+
+    Json document()
+    {
+        Json value = read_value();
+        skip_space();
+        if (at_ != text_.size())
+            fail("text after the value");
+        return value;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const
+    {
+        throw std::runtime_error("JSON: " + what + " at offset " + std::to_string(at_));
+    }
+    void skip_space()
+    {
+        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_])))
+            ++at_;
+    }
+    bool take(char c)
+    {
+        skip_space();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c)
+    {
+        if (!take(c))
+            fail(std::string("expected '") + c + "'");
+    }
+    bool take_word(std::string_view word)
+    {
+        if (text_.substr(at_, word.size()) != word)
+            return false;
+        at_ += word.size();
+        return true;
+    }
+    std::string read_string()
+    {
+        expect('"');
+        std::string out;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            char c = text_[at_++];
+            if (static_cast<unsigned char>(c) < 0x20)
+                fail("control character in a string");
+            if (c == '\\') {
+                if (at_ >= text_.size())
+                    fail("unfinished escape");
+                c = text_[at_++];
+                if (c == 'u') {
+                    if (at_ + 4 > text_.size())
+                        fail("short \\u escape");
+                    c = static_cast<char>(std::stoi(std::string(text_.substr(at_, 4)), nullptr, 16));
+                    at_ += 4;
+                } else if (c == 'n') {
+                    c = '\n';
+                } else if (c != '"' && c != '\\' && c != '/') {
+                    fail("unknown escape");
+                }
+            }
+            out += c;
+        }
+        if (at_ >= text_.size())
+            fail("unfinished string");
+        ++at_;
+        return out;
+    }
+    Json read_value()
+    {
+        skip_space();
+        Json value;
+        if (at_ >= text_.size())
+            fail("no value");
+        const char c = text_[at_];
+        if (c == '{') {
+            value.type = Json::Type::object;
+            ++at_;
+            if (!take('}')) {
+                do {
+                    skip_space();
+                    std::string key = read_string();
+                    expect(':');
+                    value.object.emplace_back(std::move(key), read_value());
+                } while (take(','));
+                expect('}');
+            }
+        } else if (c == '[') {
+            value.type = Json::Type::array;
+            ++at_;
+            if (!take(']')) {
+                do
+                    value.array.push_back(read_value());
+                while (take(','));
+                expect(']');
+            }
+        } else if (c == '"') {
+            value.type = Json::Type::string;
+            value.string = read_string();
+        } else if (take_word("null")) {
+            value.type = Json::Type::null;
+        } else if (take_word("true")) {
+            value.type = Json::Type::boolean;
+            value.boolean = true;
+        } else if (take_word("false")) {
+            value.type = Json::Type::boolean;
+        } else {
+            static const std::regex number_pattern{R"(^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)"};
+            std::cmatch match;
+            const std::string rest(text_.substr(at_, 40));
+            if (!std::regex_search(rest.c_str(), match, number_pattern))
+                fail("not a value");
+            value.type = Json::Type::number;
+            value.number = std::stod(match.str());
+            at_ += static_cast<std::size_t>(match.length());
+        }
+        return value;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+Json parse_json(std::string_view text) { return JsonReader(text).document(); }
+
+// --- What ipc_costs promises ------------------------------------------------------------------
+
+// One figure: mechanism, variant (empty for none), measure, between (empty for operations),
+// bytes (0 for none).
+using FigureKey = std::tuple<std::string, std::string, std::string, std::string, int>;
+
+std::set<FigureKey> promised_figures()
+{
+    std::set<FigureKey> figures;
+    const std::vector<std::pair<std::string, std::string>> streams = {
+        {"pipe", ""}, {"fifo", ""}, {"unix_socket", "socketpair"}, {"unix_socket", "named"}, {"msgqueue", ""}};
+    for (const std::string between : {"processes", "threads"}) {
+        for (int bytes : {80, 4096})
+            for (const auto& [mechanism, variant] : streams)
+                figures.insert({mechanism, variant, "round_trip", between, bytes});
+        figures.insert({"semaphore", "", "round_trip", between, 0});
+        figures.insert({"signal", "handler", "round_trip", between, 0});
+        figures.insert({"signal", "sigwaitinfo", "round_trip", between, 0});
+    }
+    for (int bytes : {80, 4096, 65536})
+        for (const auto& [mechanism, variant] :
+             std::vector<std::pair<std::string, std::string>>{{"pipe", ""}, {"fifo", ""}, {"unix_socket", "socketpair"}, {"msgqueue", ""}})
+            figures.insert({mechanism, variant, "throughput", "processes", bytes});
+    for (const auto& [mechanism, variant] : std::vector<std::pair<std::string, std::string>>{
+             {"syscall", "getpid"}, {"fork", "fork+wait"}, {"fork_exec", "fork+exec+wait"},
+             {"thread", "pthread_create+join"}, {"fifo_open", "open pair"}, {"ipc_create", "msgget+IPC_RMID"},
+             {"ipc_create", "semget"}})
+        figures.insert({mechanism, variant, "operation", "", 0});
+    return figures;
+}
+
+FigureKey key_of(const Json& element)
+{
+    const auto text_or_empty = [](const Json& value) { return value.type == Json::Type::null ? "" : value.string; };
+    return {element["mechanism"].string, text_or_empty(element["variant"]), element["measure"].string,
+            text_or_empty(element["between"]),
+            element["bytes"].type == Json::Type::null ? 0 : static_cast<int>(element["bytes"].number)};
+}
+
+std::string describe_key(const FigureKey& key)
+{
+    const auto& [mechanism, variant, measure, between, bytes] = key;
+    return mechanism + "/" + variant + "/" + measure + "/" + between + "/" + std::to_string(bytes);
+}
+
+// The largest message a queue takes here: larger throughput figures are skipped with a reason.
+long queue_message_limit()
+{
+    std::ifstream file("/proc/sys/kernel/msgmax");
+    long limit = 8192;
+    file >> limit;
+    return limit;
+}
+
+// The first two CPUs this process may run on (the same one twice when it has one).
+std::pair<int, int> two_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
+            cpus.push_back(cpu);
+    return {cpus.at(0), cpus.size() > 1 ? cpus[1] : cpus[0]};
+}
+
+// Columns a UTF-8 line takes on a terminal.
+std::size_t columns(const std::string& line)
+{
+    return static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The text of a line from column `first` on, `count` columns long (a column is a character).
+std::string columns_of(const std::string& line, std::size_t first, std::size_t count)
+{
+    std::size_t column = 0, begin = line.size(), end = line.size();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80)
+            continue;
+        if (column == first)
+            begin = i;
+        if (column == first + count) {
+            end = i;
+            break;
+        }
+        ++column;
+    }
+    return line.substr(begin, end - begin);
+}
+
+// "13.8 µs", "950 ns", "2.36 ms" in ns.
+double duration_ns(const std::string& text)
+{
+    std::istringstream in(text);
+    double value = 0;
+    std::string unit;
+    in >> value >> unit;
+    if (unit == "ns")
+        return value;
+    if (unit == "µs" || unit == "us")
+        return value * 1e3;
+    if (unit == "ms")
+        return value * 1e6;
+    if (unit == "s")
+        return value * 1e9;
+    throw std::runtime_error("no duration: " + text);
+}
+
+// The solid part of a bar, in eighths of a column: whole blocks (or #) and one partial block.
+int bar_eighths(const std::string& bar)
+{
+    static const std::vector<std::string> partial = {"▏", "▎", "▍", "▌", "▋", "▊", "▉", "█"};
+    int eighths = 0;
+    for (std::size_t i = 0; i < bar.size();) {
+        if (bar[i] == '#') {
+            eighths += 8;
+            ++i;
+            continue;
+        }
+        const auto found = std::find_if(partial.begin(), partial.end(),
+                                        [&](const std::string& block) { return bar.compare(i, block.size(), block) == 0; });
+        if (found == partial.end())
+            break;
+        eighths += static_cast<int>(found - partial.begin()) + 1;
+        i += found->size();
+    }
+    return eighths;
+}
+
+class Costs : public SuiteTest {
+protected:
+    // Short runs; the private directory of ipc_costs goes into the test's own.
+    Options quick(std::vector<std::string> args = {}, std::size_t samples = 200)
+    {
+        Options options;
+        options.args = {"--quick", "--samples", std::to_string(samples)};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        options.env = {{"TMPDIR", dir.string()}};
+        options.in = Io::null;
+        return options;
+    }
+    std::vector<std::string> entries(const fs::path& where) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(where))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+// --- The figures, in JSON --------------------------------------------------------------------
+
+TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
+{
+    const Result result = run("ipc_costs", quick({"--json"}), 120s);
+    ASSERT_EQ(result.exit, exited(0)) << result.err;
+    EXPECT_EQ(result.err, "");
+    const Json report = parse_json(result.out);
+
+    utsname names{};
+    uname(&names);
+    EXPECT_EQ(report["kernel_release"].string, names.release);
+    EXPECT_EQ(report["cpu_model"].type, Json::Type::string);
+    EXPECT_FALSE(report["cpu_model"].string.empty());
+    EXPECT_EQ(report["pinning"].type, Json::Type::null);
+    EXPECT_TRUE(report["quick"].boolean);
+    EXPECT_GT(report["clock"]["reading_ns"].number, 0);
+
+    std::set<FigureKey> seen;
+    for (const Json& element : report["results"].array) {
+        const FigureKey key = key_of(element);
+        SCOPED_TRACE(describe_key(key));
+        EXPECT_TRUE(seen.insert(key).second) << "twice";
+        const double min = element["min_ns"].number, median = element["median_ns"].number, p99 = element["p99_ns"].number;
+        EXPECT_GT(min, 0);
+        EXPECT_LE(min, median);
+        EXPECT_LE(median, p99);
+        const double samples = element["samples"].number;
+        EXPECT_GE(samples, 1);
+        EXPECT_LE(samples, 200);
+        EXPECT_EQ(samples, std::floor(samples));
+        if (element["measure"].string == "throughput") {
+            const double expected = element["bytes"].number * 1e9 / median;
+            EXPECT_NEAR(element["bytes_per_s"].number, expected, expected * 0.01);
+        } else {
+            EXPECT_FALSE(element.has("bytes_per_s"));
+        }
+    }
+    // A figure is either measured or skipped with a reason; only a queue message above the
+    // system's limit may be skipped.
+    for (const Json& element : report["skipped"].array) {
+        const FigureKey key = key_of(element);
+        EXPECT_TRUE(seen.insert(key).second) << describe_key(key);
+        EXPECT_EQ(std::get<0>(key), "msgqueue");
+        EXPECT_GT(std::get<4>(key), queue_message_limit()) << describe_key(key);
+        EXPECT_NE(element["reason"].string.find("msgmax"), std::string::npos);
+    }
+    EXPECT_EQ(seen, promised_figures());
+    EXPECT_EQ(entries(dir), std::vector<std::string>{}) << "the private directory was left";
+}
+
+// --- The table ------------------------------------------------------------------------------
+
+struct TableCase {
+    const char* name;
+    const char* locale;
+    bool utf8;
+};
+
+class CostsTable : public Costs, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
+{
+    Options options = quick({}, 100);
+    options.env.emplace_back("LC_ALL", GetParam().locale);
+    const Result result = run("ipc_costs", options, 120s);
+    ASSERT_EQ(result.exit, exited(0)) << result.err;
+    const auto printed = lines(result.out);
+    ASSERT_GT(printed.size(), 8u) << result.out;
+    EXPECT_EQ(printed[0], "ipc_costs: what each facility costs on this machine");
+    EXPECT_EQ(printed[3], "pinning:  none, the scheduler places both sides");
+
+    std::map<std::string, std::vector<double>> medians;  // by section
+    std::string section;
+    std::vector<std::pair<double, int>> bars;  // median, length of its bar in eighths
+    std::size_t rows = 0, skipped = 0;
+    for (const auto& line : printed) {
+        EXPECT_LE(columns(line), 80u) << line;
+        if (!GetParam().utf8) {
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; })) << line;
+        }
+        if (!line.empty() && line[0] != ' ' && line.find(':') == std::string::npos)
+            section = line;
+        if (line.rfind("  ", 0) != 0 || line[2] == ' ')  // a figure's row is indented by two
+            continue;
+        if (line.find("not measured: ") != std::string::npos) {
+            ++skipped;
+            continue;
+        }
+        // Label, then median, p99 and minimum in 9 columns each, the samples in 8, the bar.
+        ASSERT_GE(columns(line), 30u + 27u + 8u + 2u) << line;
+        const double median = duration_ns(columns_of(line, 30, 9));
+        const double p99 = duration_ns(columns_of(line, 39, 9));
+        const double min = duration_ns(columns_of(line, 48, 9));
+        EXPECT_LE(min, median) << line;
+        EXPECT_LE(median, p99) << line;
+        const int bar = bar_eighths(columns_of(line, 66, 80));
+        EXPECT_GT(bar, 0) << "no bar: " << line;
+        medians[section].push_back(median);
+        bars.emplace_back(median, bar);
+        ++rows;
+    }
+    EXPECT_EQ(rows + skipped, promised_figures().size()) << result.out;
+    const std::set<std::string> sections = {"Round trips between two processes", "Round trips between two threads",
+                                            "Throughput, one way, per message", "Single operations"};
+    for (const auto& name : sections)
+        EXPECT_TRUE(medians.count(name)) << name << " missing:\n" << result.out;
+    // Figures are rounded to three digits, so equal-looking neighbours may swap; the order of
+    // the printed values must still never go down.
+    for (const auto& [name, values] : medians)
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << name << "\n" << result.out;
+    // All bars share one scale: a larger median never has a shorter bar.
+    std::sort(bars.begin(), bars.end());
+    for (std::size_t i = 1; i < bars.size(); ++i) {
+        if (bars[i - 1].first < bars[i].first) {
+            EXPECT_LE(bars[i - 1].second, bars[i].second) << bars[i - 1].first << " and " << bars[i].first << " ns";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, CostsTable,
+                         ::testing::Values(TableCase{"Utf8Blocks", "C.UTF-8", true}, TableCase{"AsciiBars", "C", false}),
+                         case_name);
+
+// --- Options ----------------------------------------------------------------------------------
+
+TEST_F(Costs, CpusOptionPinsTheTwoSidesAndSaysSo)
+{
+    const auto [first, second] = two_cpus();
+    for (const auto& [a, b] : {std::pair{first, first}, std::pair{first, second}}) {
+        const std::string cpus = std::to_string(a) + "," + std::to_string(b);
+        SCOPED_TRACE(cpus);
+        const Result json = run("ipc_costs", quick({"--json", "--cpus", cpus}, 20), 120s);
+        ASSERT_EQ(json.exit, exited(0)) << json.err;
+        const Json pinning = parse_json(json.out)["pinning"];
+        EXPECT_EQ(pinning["measuring_cpu"].number, a);
+        EXPECT_EQ(pinning["partner_cpu"].number, b);
+        EXPECT_EQ(pinning["same_cpu"].boolean, a == b);
+
+        const Result table = run("ipc_costs", quick({"--cpus", cpus}, 20), 120s);
+        ASSERT_EQ(table.exit, exited(0)) << table.err;
+        EXPECT_NE(table.out.find("\npinning:  measuring side on CPU " + std::to_string(a) + ", partner on CPU " +
+                                 std::to_string(b) + (a == b ? " (the same CPU)\n" : " (different CPUs)\n")),
+                  std::string::npos)
+            << table.out;
+    }
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class CostsRefused : public Costs, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(CostsRefused, ArgumentIsRefusedWithUsageBeforeAnythingIsMade)
+{
+    Options options = quick();
+    options.args = GetParam().args;
+    const Result result = run("ipc_costs", options);
+    EXPECT_EQ(result.exit, exited(2));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("ipc_costs: " + GetParam().message + "\nusage: ipc_costs ", 0), 0u) << result.err;
+    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CostsRefused,
+    ::testing::Values(RefusedCase{"UnknownOption", {"--fast"}, "unknown argument '--fast'"},
+                      RefusedCase{"CpusWithoutComma", {"--cpus", "0"}, "--cpus takes two CPU numbers, A,B"},
+                      RefusedCase{"CpusNotNumbers", {"--cpus", "a,b"}, "--cpus takes two CPU numbers, A,B"},
+                      RefusedCase{"CpusMissing", {"--cpus"}, "--cpus needs a value"},
+                      RefusedCase{"CpuNotAllowed", {"--cpus", "0,99999"},
+                                  "CPU 99999 is not one this process may run on (taskset -p shows which)"},
+                      RefusedCase{"NoSamples", {"--samples", "0"}, "--samples takes a positive number"}),
+    case_name);
+
+TEST_F(Costs, HelpSaysWhatEachOptionDoes)
+{
+    Options options;
+    options.args = {"--help"};
+    options.in = Io::null;
+    const Result result = run("ipc_costs", options);
+    EXPECT_EQ(result.exit, exited(0));
+    for (const char* option : {"--quick", "--json", "--cpus A,B", "--samples N", "for tests"})
+        EXPECT_NE(result.out.find(option), std::string::npos) << option << "\n" << result.out;
+}
+
+// --- Nothing left behind ----------------------------------------------------------------------
+
+// Queues and semaphore sets whose creator is the user, from /proc/sysvipc: "msg ID" or "sem ID".
+std::vector<std::string> ipc_objects_of(uid_t user)
+{
+    std::vector<std::string> found;
+    for (const char* kind : {"msg", "sem"}) {
+        std::ifstream file(std::string("/proc/sysvipc/") + kind);
+        std::string header;
+        std::getline(file, header);
+        std::istringstream names(header);
+        const std::vector<std::string> columns{std::istream_iterator<std::string>(names), {}};
+        const auto column = [&](const char* name) {
+            return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+        };
+        const std::size_t id = column(kind == std::string("msg") ? "msqid" : "semid"), cuid = column("cuid");
+        for (std::string line; std::getline(file, line);) {
+            std::istringstream fields(line);
+            const std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+            if (std::max(id, cuid) < values.size() && values[cuid] == std::to_string(user))
+                found.push_back(std::string(kind) + " " + values[id]);
+        }
+    }
+    return found;
+}
+
+// Removes what ipc_objects_of lists, so that a failing test leaves nothing either.
+void remove_ipc_objects_of(uid_t user)
+{
+    for (const auto& object : ipc_objects_of(user)) {
+        const int id = std::stoi(object.substr(4));
+        if (object.rfind("msg", 0) == 0)
+            msgctl(id, IPC_RMID, nullptr);
+        else
+            semctl(id, 0, IPC_RMID);
+    }
+}
+
+// Processes that run as the user.
+std::vector<pid_t> processes_of(uid_t user)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        struct stat info {};
+        if (stat(entry.path().c_str(), &info) == 0 && info.st_uid == user)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool eventually(const std::function<bool()>& condition, milliseconds timeout)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(5ms)) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    }
+}
+
+struct EndCase {
+    const char* name;
+    enum { runs_out, ctrl_c, sigterm } end;
+    enum { nothing, queue_or_set, fifo } wait_for;  // what exists when the run is ended
+};
+
+class CostsEnd : public Costs, public ::testing::WithParamInterface<EndCase> {};
+
+// As a user of its own, so that every queue, set and process of the run can be told from those
+// of tests running at the same time.
+TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
+{
+    SKIP_UNLESS_ROOT();
+    const EndCase& c = GetParam();
+    const uid_t user = private_user();
+    const fs::path scratch = dir / "tmp";
+    chmod(dir.c_str(), 0711);  // the user passes through the test's directory
+    fs::create_directory(scratch);
+    chmod(scratch.c_str(), 01777);
+    ASSERT_EQ(ipc_objects_of(user), std::vector<std::string>{});
+    // Whatever the outcome, nothing of the user's stays (this goes after the process is killed).
+    struct RemoveAtEnd {
+        uid_t user;
+        ~RemoveAtEnd() { remove_ipc_objects_of(user); }
+    } remove_at_end{user};
+
+    Options options;
+    options.env = {{"TMPDIR", scratch.string()}};
+    if (c.end == EndCase::runs_out) {
+        options.args = {"--quick", "--samples", "200"};
+        options.in = Io::null;
+    } else {
+        options.in = options.out = options.err = Io::terminal;  // a full run: ended long before its end
+    }
+    Process costs = start(setpriv, as_user(user, "ipc_costs", options));
+    // A FIFO in the private directory ipc_costs made (which may go at any moment).
+    const auto private_fifo = [&] {
+        std::error_code error;
+        for (const auto& made : fs::directory_iterator(scratch, error))
+            for (const auto& entry : fs::directory_iterator(made.path(), error))
+                if (entry.is_fifo(error))
+                    return true;
+        return false;
+    };
+    if (c.wait_for == EndCase::queue_or_set) {
+        ASSERT_TRUE(eventually([&] { return !ipc_objects_of(user).empty(); }, 30s)) << costs.out();
+    } else if (c.wait_for == EndCase::fifo) {
+        ASSERT_TRUE(eventually(private_fifo, 30s)) << costs.out();
+    }
+
+    if (c.end == EndCase::ctrl_c) {
+        costs.interrupt_key();
+        EXPECT_EQ(costs.wait(20s), killed_by(SIGINT)) << costs.out();
+    } else if (c.end == EndCase::sigterm) {
+        costs.signal(SIGTERM);  // to ipc_costs alone: its partner is its own to end
+        EXPECT_EQ(costs.wait(20s), killed_by(SIGTERM)) << costs.out();
+    } else {
+        EXPECT_EQ(costs.wait(120s), exited(0)) << costs.err();
+    }
+    EXPECT_EQ(ipc_objects_of(user), std::vector<std::string>{});
+    EXPECT_EQ(entries(scratch), std::vector<std::string>{});
+    // ipc_costs itself stays a zombie until the test reaps it; nothing of the user may still run.
+    const auto running = [&] {
+        std::vector<pid_t> left;
+        for (pid_t pid : processes_of(user))
+            if (pid != costs.pid() && process_state(pid) != 'Z')
+                left.push_back(pid);
+        return left;
+    };
+    EXPECT_TRUE(eventually([&] { return running().empty(); }, 5s)) << running().size() << " still running";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CostsEnd,
+    ::testing::Values(EndCase{"RunToItsEnd", EndCase::runs_out, EndCase::nothing},
+                      EndCase{"CtrlCWhileAQueueOrSetExists", EndCase::ctrl_c, EndCase::queue_or_set},
+                      EndCase{"CtrlCWhileFifosExist", EndCase::ctrl_c, EndCase::fifo},
+                      EndCase{"SigtermWhileAQueueOrSetExists", EndCase::sigterm, EndCase::queue_or_set},
+                      EndCase{"SigtermWhileFifosExist", EndCase::sigterm, EndCase::fifo}),
+    case_name);
+
+// --- The tour -----------------------------------------------------------------------------------
+
+TEST_F(Costs, TourCostsShowsTheTable)
+{
+    Options options = quick({}, 20);
+    options.args.insert(options.args.begin(), "--costs");
+    options.env.emplace_back("SYSWALK_BIN", fs::path(program_path("ipc_costs")).parent_path().string());
+    const Result result = run((fs::path(SYSWALK_SOURCE_DIR) / "tour").string(), options, 120s);
+    ASSERT_EQ(result.exit, exited(0)) << result.err;
+    EXPECT_EQ(result.out.rfind("ipc_costs: what each facility costs on this machine\n", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("\nRound trips between two processes\n"), std::string::npos) << result.out;
+}
+
+}  // namespace
