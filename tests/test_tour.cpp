@@ -407,7 +407,7 @@ struct TimelineCase {
     std::vector<std::string> shown;  // in the chart, its arrows in its list "Who released whom"
 };
 
-class TourTimeline : public Tour, public ::testing::WithParamInterface<TimelineCase> {
+class TourRecords : public Tour {
 protected:
     void SetUp() override
     {
@@ -416,6 +416,8 @@ protected:
             GTEST_SKIP() << reason;
     }
 };
+
+class TourTimeline : public TourRecords, public ::testing::WithParamInterface<TimelineCase> {};
 
 TEST_P(TourTimeline, ChartsWhoBlockedAndWhoWokeWhom)
 {
@@ -445,6 +447,21 @@ TEST_P(TourTimeline, ChartsWhoBlockedAndWhoWokeWhom)
     const auto summary = timeline_checks::check_trace_events(contents(json));
     EXPECT_EQ(summary.problems, "");
     EXPECT_EQ(summary.flows, arrows);
+}
+
+// Not played: the program runs in the tour's own terminal under strace -DD (keys reach the
+// program), and the chart follows its end.
+TEST_F(TourRecords, ALoneRunIsChartedWhenItHasEnded)
+{
+    const Result result = tour({"--timeline", "sigaction_segv"});
+    ASSERT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\n\\$ strace -DD [^\n]* -o [^\n]*/\\.tour/sigaction_segv\\.trace "
+                                                         "-- [^\n]*/sigaction_segv\n")))
+        << result.out;
+    EXPECT_TRUE(in_order_of(result.out, {"tour: sigaction_segv ended with status 0\n", "Timeline of sigaction_segv\n",
+                                         "rt_sigaction SIGSEGV", "Who released whom\n",
+                                         "sigaction_segv tgkill -> sigaction_segv SIGSEGV arrives:",
+                                         "tour: the chart is saved in "}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, TourTimeline,
