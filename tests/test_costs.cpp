@@ -5,6 +5,7 @@
 // machine is checked: which figures there are, min <= median <= p99 > 0, the shape of the
 // output. Runs use --quick and --samples to stay short on a loaded machine and under the
 // sanitizers.
+#include "emulator.hpp"
 #include "harness.hpp"
 
 #include <algorithm>
@@ -314,6 +315,10 @@ int bar_eighths(const std::string& bar)
     return eighths;
 }
 
+// ipc_costs times fork+exec of a program built beside it; an emulator started for ipc_costs
+// alone does not follow that exec into a program of another architecture.
+constexpr const char* execs_a_program_of_the_build = "ipc_costs execs a program of the build, which the emulator does not follow";
+
 class Costs : public SuiteTest {
 protected:
     // Short runs; the private directory of ipc_costs goes into the test's own.
@@ -339,6 +344,7 @@ protected:
 
 TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
 {
+    SKIP_UNDER_EMULATOR(execs_a_program_of_the_build);
     const Result result = run("ipc_costs", quick({"--json"}), 120s);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
     EXPECT_EQ(result.err, "");
@@ -672,6 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Costs, TourCostsShowsTheTable)
 {
+    SKIP_UNDER_EMULATOR(execs_a_program_of_the_build);
     Options options = quick({}, 20);
     options.args.insert(options.args.begin(), "--costs");
     options.env.emplace_back("SYSWALK_BIN", fs::path(program_path("ipc_costs")).parent_path().string());

@@ -459,6 +459,7 @@ TEST_F(Sockets, ClientWithStdoutClosedSendsOnlyItsGreeting)
 // disposition survives exec, strace's too), the failed write is reported.
 TEST_F(Sockets, ClientGreetingAServerThatHasClosedDiesBySigpipeOrReportsIt)
 {
+    SKIP_UNDER_EMULATOR(watched_from_outside);
     if (!strace_works())
         GTEST_SKIP() << "strace cannot trace here";
     struct Round {

@@ -1,6 +1,7 @@
 // The timeline end to end: the suite's pairs run under real strace, recorded with the
 // timeline's own options, one trace file per partner, and the timeline drawn from the files.
 // Skipped where strace is missing or may not trace (a container without ptrace).
+#include "emulator.hpp"
 #include "harness.hpp"
 #include "recording.hpp"
 #include "timeline.hpp"
@@ -53,6 +54,7 @@ protected:
     void SetUp() override
     {
         SuiteTest::SetUp();
+        SKIP_UNDER_EMULATOR(watched_from_outside);
         if (const std::string reason = strace_unusable(); !reason.empty())
             GTEST_SKIP() << reason;
     }
