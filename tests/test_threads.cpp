@@ -145,6 +145,7 @@ TEST_P(ThreadsHostileStart, ReportsWhatFailedAndNothingElse)
     Result result;
     if (c.threads_refused) {
         SKIP_UNLESS_ROOT();
+        SKIP_UNDER_EMULATOR(emulator_needs_a_thread);
         // The process itself is the one process its user may have.
         options.limits = {{RLIMIT_NPROC, 1}};
         result = run(setpriv, as_user(private_user(), c.program, options));

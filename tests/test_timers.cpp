@@ -305,6 +305,7 @@ TEST_P(TimersHostileStart, TheProgramStillEnds)
         options.ignored_signals = {c.signal};
         break;
     case Hostile::setitimer_refused: {
+        SKIP_UNDER_EMULATOR(watched_from_outside);  // strace would refuse the emulator's setitimer
         Options probe;
         probe.args = {"-o", "/dev/null", "/bin/true"};
         probe.in = Io::null;
