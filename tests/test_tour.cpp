@@ -1449,7 +1449,7 @@ TEST_F(Tour, InstalledItIsOneCommandWithItsProgramsOffThePath)
     options.args = {"--help"};
     result = run(syswalk, options);
     EXPECT_EQ(result.exit, exited(0));
-    EXPECT_EQ(result.out.rfind("usage: syswalk ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.rfind("usage: syswalk\n", 0), 0u) << result.out;
     options.args = {"no_such_program"};
     result = run(syswalk, options);
     EXPECT_EQ(result.exit, exited(2));
