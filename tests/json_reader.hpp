@@ -19,22 +19,24 @@ struct Json {
     double number = 0;
     std::string string;
     std::vector<Json> array;
-    std::vector<std::pair<std::string, Json>> object;
+    // An object's members in their order: names[i] names values[i]. (Two vectors rather than
+    // one of pairs, which would need Json complete here.)
+    std::vector<std::string> names;
+    std::vector<Json> values;
 
     const Json& operator[](std::string_view key) const
     {
-        for (const auto& [name, value] : object)
-            if (name == key)
-                return value;
+        if (const Json* value = find(key))
+            return *value;
         throw std::runtime_error("no member " + std::string(key));
     }
     bool has(std::string_view key) const { return find(key) != nullptr; }
     // The member of that name, or null.
     const Json* find(std::string_view key) const
     {
-        for (const auto& [name, value] : object)
-            if (name == key)
-                return &value;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == key)
+                return &values[i];
         return nullptr;
     }
 };
@@ -128,7 +130,8 @@ private:
                     skip_space();
                     std::string key = read_string();
                     expect(':');
-                    value.object.emplace_back(std::move(key), read_value());
+                    value.names.push_back(std::move(key));
+                    value.values.push_back(read_value());
                 } while (take(','));
                 expect('}');
             }

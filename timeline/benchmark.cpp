@@ -40,7 +40,10 @@ std::string generated_trace(std::size_t wanted)
     line(100, "pipe2([3<pipe:[555]>, 4<pipe:[555]>], 0) = 0 <0.000020>");
     line(100, "clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f) = 101 <0.000300>");
     line(101, "close(4<pipe:[555]>) = 0 <0.000010>");
-    for (std::size_t round = 0; lines + 8 < wanted; ++round) {
+    // line() counts the lines it writes; each round writes eight.
+    for (std::size_t round = 0;; ++round) {
+        if (lines + 8 >= wanted)
+            break;
         line(101, "read(3<pipe:[555]>,  <unfinished ...>");
         line(100, "newfstatat(1</dev/pts/0<char 136:0>>, \"\", {st_mode=S_IFCHR|0620, st_rdev=makedev(0x88, 0), ...}, AT_EMPTY_PATH) = 0 <0.000011>");
         line(100, "mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f12 <0.000015>");
