@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -190,8 +191,9 @@ TEST_F(TracedRun, MessageSentIsTheMessageReceived)
 
     expect_arrows(timeline_of({"send.trace", "receive.trace"}), {"message: sender msgsnd -> receiver msgrcv"});
     const std::string chart = chart_of({"send.trace", "receive.trace"});
-    EXPECT_NE(chart.find("msgsnd q"), std::string::npos) << chart;
-    EXPECT_NE(chart.find("\"one message\" -"), std::string::npos) << chart;
+    // The send's row: the queue, the text (cut to the lane when the queue's number is long) and
+    // the arrow that leaves it.
+    EXPECT_TRUE(std::regex_search(chart, std::regex("msgsnd q[0-9]+ \"one mes[^\n]*(->|─▶)"))) << chart;
 }
 
 TEST_F(TracedRun, ClientsConnectReleasesTheServersAccept)
