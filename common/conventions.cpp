@@ -6,38 +6,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/ipc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// "%79[^\n]": the width comes from max_text_length, so the line reader and the block can
-// never disagree on how much text fits.
-constexpr auto line_format = [] {
-    std::array<char, 16> format{'%'};
-    std::size_t at = 1;
-    char digits[8]{};
-    std::size_t count = 0;
-    for (std::size_t width = max_text_length; width > 0; width /= 10)
-        digits[count++] = static_cast<char>('0' + width % 10);
-    while (count > 0)
-        format[at++] = digits[--count];
-    for (char c : {'[', '^', '\n', ']'})
-        format[at++] = c;
-    return format;
-}();
-static_assert(std::string_view(line_format.data()) == "%79[^\n]");
-
-}  // namespace
+// Takes at most max_text_length characters: the width in the conversion is that number,
+// and the assertion keeps the two together should the block ever change size.
+constexpr const char* line_format = "%79[^\n]";
+static_assert(max_text_length == 79, "the width in line_format is max_text_length");
 
 bool read_line(text_block& block)
 {
     block.fill('\0');
     // The conversion stores nothing for an empty line or at end of input: the block stays
     // empty. Only the stream's error flag tells a failed read from the end of input.
-    if (scanf(line_format.data(), block.data()) != 1)
+    if (scanf(line_format, block.data()) != 1)
         block.fill('\0');
     return !ferror(stdin);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -545,6 +546,12 @@ Options as_user(uid_t user, std::string_view program, Options options)
 }
 
 uid_t private_user() { return static_cast<uid_t>(200000 + getpid() % 100000); }
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 char process_state(pid_t pid)
 {

@@ -148,6 +148,9 @@ Result run(const std::string& exe, Options options = {}, milliseconds timeout = 
 // Runs "/bin/sh -c command" in cwd and returns its standard output.
 std::string shell(const std::string& command, const std::string& cwd = {});
 
+// The whole contents of a file; empty when it cannot be read.
+std::string read_file(const fs::path& path);
+
 // Reads /proc/PID/stat's state letter ('S', 'R', 'T', 'Z', ...), or '?' when unreadable.
 char process_state(pid_t pid);
 

@@ -101,12 +101,6 @@ protected:
     }
 };
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // 200 bytes that a FIFO program must neither overwrite nor consume.
 const std::string user_data = [] {
     std::string text;

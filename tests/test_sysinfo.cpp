@@ -16,11 +16,6 @@ namespace {
 
 class Sysinfo : public SuiteTest {};
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // The value at the end of a line "text VALUE" (sysconf_report) or "text VALUE: " (limits_report).
 long value_of(const std::string& line)

@@ -12,11 +12,6 @@ namespace {
 
 class Threads : public SuiteTest {};
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 struct OutputCase {
     const char* name;

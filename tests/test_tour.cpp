@@ -308,12 +308,6 @@ std::string file_named(const std::string& out, const std::string& lead)
     return std::regex_search(out, match, std::regex(lead + " (/[^\n ]+)")) ? match[1].str() : std::string();
 }
 
-std::string contents(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Whether text holds every one of the texts, anywhere.
 ::testing::AssertionResult holds_all(const std::string& text, const std::vector<std::string>& texts)
 {
@@ -441,8 +435,8 @@ TEST_P(TourTimeline, ChartsWhoBlockedAndWhoWokeWhom)
     const std::string saved = file_named(result.out, "tour: the chart is saved in");
     ASSERT_FALSE(saved.empty()) << result.out;
     EXPECT_EQ(fs::path(saved).filename(), "timeline-" + c.name + ".txt");
-    EXPECT_NE(result.out.find(contents(saved)), std::string::npos) << "the saved chart is the one shown\n"
-                                                                   << contents(saved);
+    EXPECT_NE(result.out.find(read_file(saved)), std::string::npos) << "the saved chart is the one shown\n"
+                                                                   << read_file(saved);
 
     // One pair of flow events per arrow of the list.
     std::size_t arrows = 0;
@@ -450,7 +444,7 @@ TEST_P(TourTimeline, ChartsWhoBlockedAndWhoWokeWhom)
         if (std::regex_search(line, std::regex("^ +[0-9]+\\.[0-9]+ .* -> ")))
             ++arrows;
     EXPECT_GT(arrows, 0u);
-    const auto summary = timeline_checks::check_trace_events(contents(json));
+    const auto summary = timeline_checks::check_trace_events(read_file(json));
     EXPECT_EQ(summary.problems, "");
     EXPECT_EQ(summary.flows, arrows);
 }
@@ -1347,12 +1341,6 @@ bool lint_manual_page(const std::string& page)
     return linted;
 }
 
-std::string file_text(const fs::path& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 TEST_F(Tour, ManualPageOfTheSuiteLintsCleanAndDescribesEveryProgram)
 {
     const fs::path page = source_dir() / "man" / "syswalk.7";
@@ -1360,7 +1348,7 @@ TEST_F(Tour, ManualPageOfTheSuiteLintsCleanAndDescribesEveryProgram)
         GTEST_SKIP() << "neither mandoc nor man is installed";
 
     // Each program has its synopsis line and a subsection heading that names it.
-    const std::string source = file_text(page);
+    const std::string source = read_file(page);
     for (const auto& name : all_programs) {
         EXPECT_NE(source.find("\n.B " + name + "\n"), std::string::npos) << name;
         EXPECT_TRUE(std::regex_search(source, std::regex("\n\\.SS [a-z0-9_, ]*\\b" + name + "\\b"))) << name;
@@ -1376,7 +1364,7 @@ TEST_F(Tour, ManualPageOfTheCommandLintsCleanAndDescribesEveryOption)
     // Every option the command's usage names is described in the page ("\-\-trace").
     const Result usage = tour({"--help"});
     ASSERT_EQ(usage.exit, exited(0)) << usage.err;
-    const std::string source = file_text(page);
+    const std::string source = read_file(page);
     std::set<std::string> options;
     const std::regex option("--[a-z][a-z-]*");
     for (auto it = std::sregex_iterator(usage.out.begin(), usage.out.end(), option); it != std::sregex_iterator(); ++it)
