@@ -545,6 +545,26 @@ Options as_user(uid_t user, std::string_view program, Options options)
     return options;
 }
 
+std::string why_not_as_another_user()
+{
+    if (geteuid() != 0)
+        return "needs root to run a program as another user";
+    if (emulator().empty())
+        return {};
+    const fs::path program = program_path("pipe_to_child");
+    struct stat status {};
+    if (stat(program.c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0)
+        return "under the emulator (SYSWALK_EMULATOR): another user cannot read the programs";
+    for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+            return "under the emulator (SYSWALK_EMULATOR): another user cannot reach the programs in " +
+                   folder.string();
+        if (folder == folder.root_path())
+            break;
+    }
+    return {};
+}
+
 uid_t private_user() { return static_cast<uid_t>(200000 + getpid() % 100000); }
 
 std::string read_file(const fs::path& path)

@@ -168,9 +168,14 @@ Options as_user(uid_t user, std::string_view program, Options options = {});
 // A user id of this test process alone, so that no other test's processes count against the
 // limits it is given.
 uid_t private_user();
+// Why a program of the suite cannot be run as another user here; empty when it can. Only root
+// may switch users. Under an emulator the emulator itself, running as that user, must read the
+// program, so every folder above the build must let others through (a checkout inside a
+// private temporary folder does not).
+std::string why_not_as_another_user();
 #define SKIP_UNLESS_ROOT()                                                                      \
-    if (geteuid() != 0)                                                                         \
-    GTEST_SKIP() << "needs root to run a program as another user"
+    if (const std::string reason = harness::why_not_as_another_user(); !reason.empty())         \
+    GTEST_SKIP() << reason
 
 // Names the instances of a table of cases after their `name` member:
 // INSTANTIATE_TEST_SUITE_P(Group, Fixture, ::testing::Values(...), harness::case_name);

@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, FifoCreationOverExisting,
 
 TEST_F(Fifos, CreationNeedsNoPrivileges)
 {
+    if (const std::string reason = why_not_as_another_user(); geteuid() == 0 && !reason.empty())
+        GTEST_SKIP() << reason;
     fs::permissions(dir, fs::perms::all);
     for (const CreatorCase& c : {CreatorCase{"mknod", "fifo_mknod", "myfifo_by_mknod_systemCall"},
                                  CreatorCase{"mkfifo", "fifo_mkfifo", "myfifo_by_mkfifo_libraryFunction"}}) {
