@@ -20,8 +20,10 @@ std::vector<std::string> emulated(const std::string& path);
 
 // Skips a test that cannot hold when the programs run through the emulator, saying why.
 #define SKIP_UNDER_EMULATOR(why)                                                                \
-    if (!harness::emulator().empty())                                                           \
-    GTEST_SKIP() << "under the emulator (SYSWALK_EMULATOR): " << (why)
+    do {                                                                                        \
+        if (!harness::emulator().empty())                                                       \
+            GTEST_SKIP() << "under the emulator (SYSWALK_EMULATOR): " << (why);                 \
+    } while (false)
 
 // The common reason: a test that watches a program from outside, through strace or /proc,
 // would see the emulator's own system calls, descriptors, signal handlers and threads.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,9 @@
 #include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -66,34 +69,48 @@ std::string normalise_screen(const std::string& raw)
     return text;
 }
 
-// Reads what is there from fd into text; closes fd and sets it to -1 at end of file.
-void drain(int& fd, std::string& text)
+// Reads what is there from fd into text; closes fd at end of file.
+void drain(Fd& fd, std::string& text)
 {
     char buffer[4096];
-    while (fd >= 0) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+    while (fd.valid()) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
         } else if (n == -1 && (errno == EAGAIN || errno == EINTR)) {
             return;
         } else {  // end of file, or EIO from a terminal master whose slave is closed by all
-            close(fd);
-            fd = -1;
+            fd.reset();
         }
     }
 }
 
 }  // namespace
 
-std::string program_path(std::string_view name)
+const fs::path& build_dir()
 {
-    return std::string(SYSWALK_BIN_DIR) + "/" + std::string(name);
+    // The test programs live in the build tree's tests/ folder; the folder above it is the
+    // build tree. Found at run time, so that no path of the checkout is compiled into them.
+    static const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    return dir;
 }
 
-std::string probe_path(std::string_view name)
+const fs::path& source_dir()
 {
-    return std::string(SYSWALK_PROBE_DIR) + "/" + std::string(name);
+    // CMake records the source tree of a build in its cache.
+    static const fs::path dir = [] {
+        std::ifstream cache(build_dir() / "CMakeCache.txt");
+        for (std::string line; std::getline(cache, line);)
+            if (line.starts_with("CMAKE_HOME_DIRECTORY:INTERNAL="))
+                return fs::path(line.substr(line.find('=') + 1));
+        throw std::runtime_error("no source folder recorded in " + (build_dir() / "CMakeCache.txt").string());
+    }();
+    return dir;
 }
+
+std::string program_path(std::string_view name) { return (build_dir() / "bin" / name).string(); }
+
+std::string probe_path(std::string_view name) { return (build_dir() / "probes" / name).string(); }
 
 Exit exited(int status) { return {Exit::exited, status, false}; }
 Exit killed_by(int signal) { return {Exit::signaled, signal, false}; }
@@ -114,20 +131,30 @@ std::string describe(const Exit& exit)
 
 void PrintTo(const Exit& exit, std::ostream* os) { *os << describe(exit); }
 
-Process Process::start(const std::string& exe, Options options)
+// --- Starting a process -------------------------------------------------------------------
+
+namespace {
+
+// Everything the child needs for its exec, built before the fork: after it, the child makes
+// only plain system calls.
+struct Launch {
+    std::vector<std::string> command;  // the emulator's words, when any, then the program
+    std::vector<std::string> arg_strings, env_strings;
+    std::vector<char*> argv, envp;
+};
+
+Launch prepare_launch(const std::string& exe, const Options& options)
 {
-    prepare_test_process();
+    Launch launch;
     const std::string path = exe.find('/') == std::string::npos ? program_path(exe) : exe;
     // A program of the build runs through the emulator, when there is one.
-    const bool built = path.starts_with(SYSWALK_BIN_DIR "/") || path.starts_with(SYSWALK_PROBE_DIR "/");
-    const std::vector<std::string> command = built ? emulated(path) : std::vector<std::string>{path};
+    const bool built = path.starts_with(build_dir().string() + "/");
+    launch.command = built ? emulated(path) : std::vector<std::string>{path};
 
-    // Everything the child needs is built before the fork.
-    std::vector<std::string> arg_strings = command;
+    launch.arg_strings = launch.command;
     if (!options.argv0.empty())
-        arg_strings.front() = options.argv0;
-    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env_strings;
+        launch.arg_strings.front() = options.argv0;
+    launch.arg_strings.insert(launch.arg_strings.end(), options.args.begin(), options.args.end());
     auto overridden = [&](const std::string& entry) {
         const std::string name = entry.substr(0, entry.find('='));
         if (name == "LC_ALL")
@@ -139,27 +166,48 @@ Process Process::start(const std::string& exe, Options options)
     };
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (!overridden(*entry))
-            env_strings.emplace_back(*entry);
+            launch.env_strings.emplace_back(*entry);
     // Messages of the system and of ls, grep and wc in one fixed language and format.
     if (std::none_of(options.env.begin(), options.env.end(), [](const auto& p) { return p.first == "LC_ALL"; }))
-        env_strings.emplace_back("LC_ALL=C");
+        launch.env_strings.emplace_back("LC_ALL=C");
     for (const auto& [name, value] : options.env)
-        env_strings.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& s : arg_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+        launch.env_strings.push_back(name + "=" + value);
+    for (auto& s : launch.arg_strings)
+        launch.argv.push_back(s.data());
+    launch.argv.push_back(nullptr);
+    for (auto& s : launch.env_strings)
+        launch.envp.push_back(s.data());
+    launch.envp.push_back(nullptr);
+    return launch;
+}
 
-    const bool wants_terminal =
-        options.in == Io::terminal || options.out == Io::terminal || options.err == Io::terminal;
-    int master = -1, slave = -1;
-    if (wants_terminal) {
+// A pipe whose two ends are closed on exec (the child moves the end it needs to 0, 1 or 2).
+std::pair<Fd, Fd> make_pipe()
+{
+    std::array<int, 2> ends{-1, -1};
+    if (pipe2(ends.data(), O_CLOEXEC) == -1)
+        throw std::runtime_error(std::string("pipe failed: ") + strerror(errno));
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+// The test's ends and the child's ends of the standard streams that are pipes or a terminal.
+struct Streams {
+    Fd in_read, in_write, out_read, out_write, err_read, err_write;
+    Fd master, slave;
+};
+
+Streams open_streams(const Options& options)
+{
+    Streams streams;
+    if (options.in == Io::terminal || options.out == Io::terminal || options.err == Io::terminal) {
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 132;
+        int master = -1, slave = -1;
         if (openpty(&master, &slave, nullptr, nullptr, &size) == -1)
-            throw std::runtime_error("openpty failed");
+            throw std::runtime_error(std::string("openpty failed: ") + strerror(errno));
+        streams.master = Fd(master);
+        streams.slave = Fd(slave);
         if (!options.echo) {
             termios settings{};
             tcgetattr(slave, &settings);
@@ -169,155 +217,183 @@ Process Process::start(const std::string& exe, Options options)
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
     }
-    std::array<int, 2> in_pipe{-1, -1}, out_pipe{-1, -1}, err_pipe{-1, -1};
-    if (options.in == Io::pipe && pipe2(in_pipe.data(), O_CLOEXEC) == -1)
-        throw std::runtime_error("pipe failed");
-    if (options.out == Io::pipe && pipe2(out_pipe.data(), O_CLOEXEC) == -1)
-        throw std::runtime_error("pipe failed");
-    if (options.err == Io::pipe && pipe2(err_pipe.data(), O_CLOEXEC) == -1)
-        throw std::runtime_error("pipe failed");
+    if (options.in == Io::pipe)
+        std::tie(streams.in_read, streams.in_write) = make_pipe();
+    if (options.out == Io::pipe)
+        std::tie(streams.out_read, streams.out_write) = make_pipe();
+    if (options.err == Io::pipe)
+        std::tie(streams.err_read, streams.err_write) = make_pipe();
+    return streams;
+}
 
-    // In the program's process: connects the standard descriptors, applies the options and
-    // becomes the program. Only plain system calls from the fork to the exec.
-    auto become_program = [&] {
-        const std::array<Io, 3> kinds{options.in, options.out, options.err};
-        const std::array<int, 3> pipe_ends{in_pipe[0], out_pipe[1], err_pipe[1]};
-        const std::array<const std::string*, 3> files{&options.in_file, &options.out_file, &options.err_file};
-        std::array<int, 3> sources{-1, -1, -1};
-        for (int fd = 0; fd < 3; ++fd) {
-            const auto i = static_cast<std::size_t>(fd);
-            switch (kinds[i]) {
-            case Io::null: sources[i] = open("/dev/null", O_RDWR | O_CLOEXEC); break;
-            case Io::pipe: sources[i] = pipe_ends[i]; break;
-            case Io::terminal: sources[i] = slave; break;
-            case Io::file:
-                sources[i] = fd == 0 ? open(files[i]->c_str(), O_RDONLY | O_CLOEXEC)
-                                     : open(files[i]->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                break;
-            case Io::closed: break;
-            }
+// In the child, from the fork to the exec: connects the standard descriptors, gives the
+// process its limits, mask and dispositions, and becomes the program. Only plain system calls.
+[[noreturn]] void become_program(const Options& options, const Streams& streams, const Launch& launch)
+{
+    const std::array<Io, 3> kinds{options.in, options.out, options.err};
+    const std::array<int, 3> pipe_ends{streams.in_read.get(), streams.out_write.get(), streams.err_write.get()};
+    const std::array<const std::string*, 3> files{&options.in_file, &options.out_file, &options.err_file};
+    std::array<int, 3> sources{-1, -1, -1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        switch (kinds[i]) {
+        case Io::null: sources[i] = open("/dev/null", O_RDWR | O_CLOEXEC); break;
+        case Io::pipe: sources[i] = pipe_ends[i]; break;
+        case Io::terminal: sources[i] = streams.slave.get(); break;
+        case Io::file:
+            sources[i] = i == 0 ? open(files[i]->c_str(), O_RDONLY | O_CLOEXEC)
+                                : open(files[i]->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            break;
+        case Io::closed: break;
         }
-        for (int fd = 0; fd < 3; ++fd) {
-            const auto i = static_cast<std::size_t>(fd);
-            if (kinds[i] == Io::closed)
-                close(fd);
-            else
-                dup2(sources[i], fd);
-        }
-        close_range(3, ~0U, 0);
-        for (const auto& [resource, value] : options.limits) {
-            const rlimit limit{value, value};
-            setrlimit(resource, &limit);
-        }
-        if (options.umask)
-            umask(*options.umask);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1)
-            _exit(126);
-        // A program starts with every signal at its default action and none blocked, as
-        // from an interactive shell, whatever the test runner inherited, unless the test
-        // asks for a hostile start.
-        for (int sig = 1; sig < NSIG; ++sig)
-            std::signal(sig, SIG_DFL);
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int sig : options.ignored_signals)
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int fd = static_cast<int>(i);
+        if (kinds[i] == Io::closed)
+            close(fd);
+        else
+            dup2(sources[i], fd);
+    }
+    close_range(3, ~0U, 0);
+    for (const auto& [resource, value] : options.limits) {
+        const rlimit limit{value, value};
+        setrlimit(resource, &limit);
+    }
+    if (options.umask)
+        umask(*options.umask);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1)
+        _exit(126);
+    // A program starts with every signal at its default action and none blocked, as from an
+    // interactive shell, whatever the test runner inherited, unless the test asks for a
+    // hostile start.
+    for (int sig = 1; sig < NSIG; ++sig)
+        std::signal(sig, SIG_DFL);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : options.ignored_signals)
+        std::signal(sig, SIG_IGN);
+    for (int sig : options.blocked_signals)
+        sigaddset(&blocked, sig);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (options.descriptors_open_below > 3) {
+        const int null_fd = open("/dev/null", O_RDWR);  // lands on 3
+        for (int fd = null_fd + 1; fd < options.descriptors_open_below; ++fd)
+            dup2(null_fd, fd);
+    }
+    if (options.nonblocking_in)
+        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    execve(launch.command.front().c_str(), launch.argv.data(), launch.envp.data());
+    const char message[] = "harness: exec failed\n";
+    if (write(2, message, sizeof message - 1) < 0) {}
+    _exit(127);
+}
+
+// A process of its own group, for a program without a terminal.
+pid_t fork_in_own_group(const Options& options, const Streams& streams, const Launch& launch)
+{
+    const pid_t pid = fork();
+    if (pid == -1)
+        throw std::runtime_error(std::string("fork failed: ") + strerror(errno));
+    if (pid == 0) {
+        setpgid(0, 0);
+        become_program(options, streams, launch);
+    }
+    setpgid(pid, pid);  // also from here, so the group exists before we might signal it
+    return pid;
+}
+
+// A program on a terminal runs as under a shell: a keeper process leads the session that owns
+// the terminal (as a login shell would), and the program runs in its own process group in the
+// foreground. So the interrupt key reaches the program's group, and the program's end does not
+// hang up the terminal for processes it leaves behind. The keeper reports the program's pid,
+// then its end, and lives until the test closes the control pipe; it leaves the ended program
+// unreaped, so its pid stays the test's.
+struct Keeper {
+    pid_t keeper = -1, program = -1;
+    Fd status;   // the keeper's reports
+    Fd control;  // closed by the test to let the keeper go
+};
+
+Keeper fork_under_keeper(const Options& options, const Streams& streams, const Launch& launch)
+{
+    auto [status_read, status_write] = make_pipe();
+    auto [control_read, control_write] = make_pipe();
+    const pid_t keeper = fork();
+    if (keeper == -1)
+        throw std::runtime_error(std::string("fork failed: ") + strerror(errno));
+    if (keeper == 0) {
+        const int slave = streams.slave.get();
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
             std::signal(sig, SIG_IGN);
-        for (int sig : options.blocked_signals)
-            sigaddset(&blocked, sig);
-        sigprocmask(SIG_SETMASK, &blocked, nullptr);
-        if (options.descriptors_open_below > 3) {
-            const int null_fd = open("/dev/null", O_RDWR);  // lands on 3
-            for (int fd = null_fd + 1; fd < options.descriptors_open_below; ++fd)
-                dup2(null_fd, fd);
+        const pid_t program = fork();
+        if (program == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(slave, getpid());  // SIGTTOU is ignored until the exec resets it
+            become_program(options, streams, launch);
         }
-        if (options.nonblocking_in)
-            fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-        execve(command.front().c_str(), argv.data(), envp.data());
-        const char message[] = "harness: exec failed\n";
-        if (write(2, message, sizeof message - 1) < 0) {}
-        _exit(127);
-    };
+        if (program > 0) {
+            setpgid(program, program);
+            tcsetpgrp(slave, program);
+        }
+        // The keeper holds only its two pipes: a descriptor of the test's kept here (the
+        // control pipe or stdin pipe of another Process, say) would never reach its end.
+        const int reports = status_write.get(), orders = control_read.get();
+        const auto low = static_cast<unsigned>(std::min(reports, orders));
+        const auto high = static_cast<unsigned>(std::max(reports, orders));
+        close_range(3, low - 1, 0);
+        close_range(low + 1, high - 1, 0);
+        close_range(high + 1, ~0U, 0);
+        std::array<int, 3> report{program, 0, 0};
+        if (write(reports, report.data(), sizeof(int)) < 0) {}
+        siginfo_t info{};
+        while (program > 0 && waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOWAIT) == -1 &&
+               errno == EINTR) {}
+        report = {program, info.si_code, info.si_status};
+        if (write(reports, report.data() + 1, 2 * sizeof(int)) < 0) {}
+        char byte;
+        while (read(orders, &byte, 1) != 0 && errno == EINTR) {}
+        _exit(0);
+    }
+    Keeper result{keeper, -1, std::move(status_read), std::move(control_write)};
+    status_write.reset();
+    control_read.reset();
+    if (read(result.status.get(), &result.program, sizeof result.program) != sizeof result.program ||
+        result.program <= 0)
+        throw std::runtime_error("the terminal keeper could not start the program");
+    return result;
+}
+
+}  // namespace
+
+Process Process::start(const std::string& exe, Options options)
+{
+    prepare_test_process();
+    const Launch launch = prepare_launch(exe, options);
+    Streams streams = open_streams(options);
 
     Process process;
-    if (!wants_terminal) {
-        const pid_t pid = fork();
-        if (pid == -1)
-            throw std::runtime_error("fork failed");
-        if (pid == 0) {
-            setpgid(0, 0);
-            become_program();
-        }
-        setpgid(pid, pid);  // also from here, so the group exists before we might signal it
-        process.pid_ = pid;
+    if (!streams.master.valid()) {
+        process.pid_ = ChildPid(fork_in_own_group(options, streams, launch));
     } else {
-        // A terminal program runs as under a shell: a keeper process leads the session that
-        // owns the terminal (as a login shell would), and the program runs in its own process
-        // group in the foreground. So the interrupt key reaches the program's group, and the
-        // program's end does not hang up the terminal for processes it leaves behind.
-        // The keeper reports the program's pid, then its end, and lives until we close the
-        // control pipe; it leaves the ended program unreaped, so its pid stays ours.
-        std::array<int, 2> status_pipe{}, control_pipe{};
-        if (pipe2(status_pipe.data(), O_CLOEXEC) == -1 || pipe2(control_pipe.data(), O_CLOEXEC) == -1)
-            throw std::runtime_error("pipe failed");
-        const pid_t keeper = fork();
-        if (keeper == -1)
-            throw std::runtime_error("fork failed");
-        if (keeper == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
-                std::signal(sig, SIG_IGN);
-            const pid_t program = fork();
-            if (program == 0) {
-                setpgid(0, 0);
-                tcsetpgrp(slave, getpid());  // SIGTTOU is ignored until the exec resets it
-                become_program();
-            }
-            if (program > 0) {
-                setpgid(program, program);
-                tcsetpgrp(slave, program);
-            }
-            // The keeper holds only its two pipes: a descriptor of the test's kept here (the
-            // control pipe or stdin pipe of another Process, say) would never reach its end.
-            const auto low = static_cast<unsigned>(std::min(status_pipe[1], control_pipe[0]));
-            const auto high = static_cast<unsigned>(std::max(status_pipe[1], control_pipe[0]));
-            close_range(3, low - 1, 0);
-            close_range(low + 1, high - 1, 0);
-            close_range(high + 1, ~0U, 0);
-            std::array<int, 3> report{program, 0, 0};
-            if (write(status_pipe[1], report.data(), sizeof(int)) < 0) {}
-            siginfo_t info{};
-            while (program > 0 && waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOWAIT) == -1 &&
-                   errno == EINTR) {}
-            report = {program, info.si_code, info.si_status};
-            if (write(status_pipe[1], report.data() + 1, 2 * sizeof(int)) < 0) {}
-            char byte;
-            while (read(control_pipe[0], &byte, 1) != 0 && errno == EINTR) {}
-            _exit(0);
-        }
-        close(status_pipe[1]);
-        close(control_pipe[0]);
-        int program = -1;
-        if (read(status_pipe[0], &program, sizeof program) != sizeof program || program <= 0)
-            throw std::runtime_error("the terminal keeper could not start the program");
-        process.pid_ = program;
-        process.keeper_ = keeper;
-        process.keeper_status_ = status_pipe[0];
-        process.keeper_control_ = control_pipe[1];
+        Keeper keeper = fork_under_keeper(options, streams, launch);
+        // From here the Process owns the keeper and its program, and ends both if we throw.
+        process.pid_ = ChildPid(keeper.program);
+        process.keeper_ = ChildPid(keeper.keeper);
+        process.keeper_status_ = std::move(keeper.status);
+        process.keeper_control_ = std::move(keeper.control);
     }
-    for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1], slave})
-        if (fd >= 0)
-            close(fd);
-    process.in_ = options.in == Io::pipe ? in_pipe[1] : -1;
-    process.out_ = out_pipe[0];
-    process.err_ = err_pipe[0];
-    process.term_ = master;
+    // The child's ends close here: end of file then means every writer has gone.
+    process.in_ = std::move(streams.in_write);
+    process.out_ = std::move(streams.out_read);
+    process.err_ = std::move(streams.err_read);
+    process.term_ = std::move(streams.master);
     process.in_is_terminal_ = options.in == Io::terminal;
     process.out_is_terminal_ = options.out == Io::terminal;
     process.err_is_terminal_ = options.err == Io::terminal;
-    for (int fd : {process.out_, process.err_, process.term_})
-        if (fd >= 0)
-            set_nonblocking(fd);
+    for (const Fd* fd : {&process.out_, &process.err_, &process.term_})
+        if (fd->valid())
+            set_nonblocking(fd->get());
     if (options.input && options.in == Io::pipe) {
         process.type(*options.input);
         process.end_input();
@@ -325,51 +401,30 @@ Process Process::start(const std::string& exe, Options options)
     return process;
 }
 
-Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      in_(std::exchange(other.in_, -1)),
-      out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)),
-      term_(std::exchange(other.term_, -1)),
-      keeper_(std::exchange(other.keeper_, -1)),
-      keeper_status_(std::exchange(other.keeper_status_, -1)),
-      keeper_control_(std::exchange(other.keeper_control_, -1)),
-      in_is_terminal_(other.in_is_terminal_),
-      out_is_terminal_(other.out_is_terminal_),
-      err_is_terminal_(other.err_is_terminal_),
-      out_text_(std::move(other.out_text_)),
-      err_text_(std::move(other.err_text_)),
-      term_text_(std::move(other.term_text_)),
-      exit_(other.exit_)
-{
-}
-
 Process::~Process()
 {
-    if (pid_ > 0) {
+    const pid_t pid = pid_.id;
+    if (pid > 0) {
         // The process group carries the pid as its number; the unreaped leader keeps that
         // number from being reused, so the group kill reaches only what this test started.
-        kill(-pid_, SIGKILL);
+        kill(-pid, SIGKILL);
         if (!poll())
-            kill(pid_, SIGKILL);
-        if (keeper_ > 0) {
+            kill(pid, SIGKILL);
+        if (keeper_.id > 0) {
             // The keeper ends when its control pipe closes; the program, its unreaped child,
             // then comes to us.
-            close(std::exchange(keeper_control_, -1));
-            waitpid(keeper_, nullptr, 0);
+            keeper_control_.reset();
+            waitpid(keeper_.id, nullptr, 0);
         }
-        waitpid(pid_, nullptr, 0);
+        waitpid(pid, nullptr, 0);
         // Orphans of the group were handed to us (we are a subreaper): reap them too.
-        while (waitpid(-pid_, nullptr, 0) > 0) {}
+        while (waitpid(-pid, nullptr, 0) > 0) {}
     }
-    for (int fd : {in_, out_, err_, term_, keeper_status_, keeper_control_})
-        if (fd >= 0)
-            close(fd);
 }
 
 void Process::type(std::string_view text)
 {
-    const int fd = in_is_terminal_ ? term_ : in_;
+    const int fd = in_is_terminal_ ? term_.get() : in_.get();
     if (fd < 0)
         throw std::runtime_error("standard input is neither a pipe nor a terminal");
     while (!text.empty()) {
@@ -396,23 +451,22 @@ void Process::end_input()
 {
     if (in_is_terminal_) {
         type("\x04");
-    } else if (in_ >= 0) {
-        close(in_);
-        in_ = -1;
+    } else {
+        in_.reset();
     }
 }
 
-void Process::signal(int sig) const { kill(pid_, sig); }
+void Process::signal(int sig) const { kill(pid_.id, sig); }
 
 void Process::pump(milliseconds timeout)
 {
     std::array<pollfd, 3> fds{};
-    std::array<int*, 3> owners{};
+    std::array<Fd*, 3> owners{};
     std::array<std::string*, 3> texts{};
     nfds_t count = 0;
-    auto add = [&](int& fd, std::string& text) {
-        if (fd >= 0) {
-            fds[count] = {fd, POLLIN, 0};
+    auto add = [&](Fd& fd, std::string& text) {
+        if (fd.valid()) {
+            fds[count] = {fd.get(), POLLIN, 0};
             owners[count] = &fd;
             texts[count] = &text;
             ++count;
@@ -470,7 +524,7 @@ bool Process::wait_for_err(std::string_view needle, milliseconds timeout)
 
 bool Process::wait_out_closed(milliseconds timeout)
 {
-    return wait_until(timeout, [&] { return (out_is_terminal_ ? term_ : out_) < 0; });
+    return wait_until(timeout, [&] { return !(out_is_terminal_ ? term_ : out_).valid(); });
 }
 
 void Process::settle(milliseconds duration)
@@ -480,12 +534,12 @@ void Process::settle(milliseconds duration)
 
 std::optional<Exit> Process::poll()
 {
-    if (exit_ || pid_ <= 0)
+    if (exit_ || pid_.id <= 0)
         return exit_;
-    if (keeper_ > 0) {
+    if (keeper_.id > 0) {
         std::array<int, 2> report{};
-        pollfd ready{keeper_status_, POLLIN, 0};
-        if (::poll(&ready, 1, 0) == 1 && read(keeper_status_, report.data(), sizeof report) == sizeof report) {
+        pollfd ready{keeper_status_.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 1 && read(keeper_status_.get(), report.data(), sizeof report) == sizeof report) {
             if (report[0] == CLD_EXITED)
                 exit_ = Exit{Exit::exited, report[1], false};
             else
@@ -495,7 +549,7 @@ std::optional<Exit> Process::poll()
     }
     siginfo_t info{};
     // WNOWAIT leaves the ended process unreaped until we are destroyed: see ~Process.
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+    if (waitid(P_PID, static_cast<id_t>(pid_.id), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_.id) {
         if (info.si_code == CLD_EXITED)
             exit_ = Exit{Exit::exited, info.si_status, false};
         else
@@ -573,6 +627,34 @@ std::string read_file(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+bool eventually(milliseconds timeout, const std::function<bool()>& condition)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (condition())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+const std::string& why_no_strace()
+{
+    static const std::string reason = [] {
+        if (access(strace.c_str(), X_OK) != 0)
+            return strace + " is not installed";
+        Options options;
+        options.in = Io::null;
+        options.args = {"-f", "-qq", "-o", "/dev/null", "--", "/bin/true"};
+        const Result probe = run(strace, options, 60s);
+        if (probe.exit != exited(0))
+            return "strace cannot trace here: " + describe(probe.exit) + " " + probe.err;
+        return std::string();
+    }();
+    return reason;
+}
+
 char process_state(pid_t pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -615,53 +697,82 @@ fs::path temp_root()
     return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
 }
 
+// Claims key bits for this test alone: a socket bound to an abstract name made of the bits.
+// The kernel refuses a second bind of the name while the socket is open, and frees the name
+// when the socket closes, even when the test process dies, so nothing is left on disk.
+Fd claim_key_bits(unsigned bits)
+{
+    Fd lock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!lock.valid())
+        return lock;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "syswalk-test-key-%06x", bits);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length));
+    if (bind(lock.get(), reinterpret_cast<const sockaddr*>(&address), size) == -1)
+        lock.reset();
+    return lock;
+}
+
 }  // namespace
 
-void SuiteTest::SetUp()
+KeyedDirectory::KeyedDirectory(const fs::path& parent)
 {
-    prepare_test_process();
-    const fs::path locks = temp_root() / "syswalk-test-keys";
-    mkdir(locks.c_str(), 01777);
-    // Tests of this suite that run at the same time never share key bits: each holds a lock
-    // named after its directory's bits for as long as it runs, and a taken name means
-    // trying another directory.
+    // Directories whose bits another test holds are made and dropped until one is free.
+    const fs::path under = parent.empty() ? temp_root() : parent;
     std::vector<fs::path> rejected;
-    for (int attempt = 0; attempt < 64 && key_lock_ < 0; ++attempt) {
-        std::string pattern = (temp_root() / "syswalk-XXXXXX").string();
+    for (int attempt = 0; attempt < 64 && !claim_.valid(); ++attempt) {
+        std::string pattern = (under / "syswalk-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
-            FAIL() << "cannot create a temporary directory: " << strerror(errno);
-        char name[16];
-        std::snprintf(name, sizeof name, "%06x", key_bits(pattern));
-        const int lock = open((locks / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (lock >= 0)
-            fchmod(lock, 0666);  // usable by every user's test runs, whatever our umask
-        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
-            dir = pattern;
-            key_lock_ = lock;
-        } else {
-            if (lock >= 0)
-                close(lock);
+            break;
+        claim_ = claim_key_bits(key_bits(pattern));
+        if (claim_.valid())
+            path = pattern;
+        else
             rejected.emplace_back(pattern);
-        }
     }
-    for (const auto& path : rejected)
-        fs::remove_all(path);
-    ASSERT_GE(key_lock_, 0) << "no temporary directory with unused key bits";
+    for (const auto& folder : rejected)
+        fs::remove_all(folder);
     // Objects of an earlier directory with the same bits would be found by our keys.
     remove_ipc_objects();
 }
 
-void SuiteTest::TearDown()
+KeyedDirectory::~KeyedDirectory()
 {
-    if (dir.empty())
+    if (path.empty())
         return;
     remove_ipc_objects();
     std::error_code ignored;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir, ignored);
-    if (key_lock_ >= 0)
-        close(key_lock_);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path, ignored);
 }
+
+key_t KeyedDirectory::key(int project_id) const { return ftok(path.c_str(), project_id); }
+
+void KeyedDirectory::remove_ipc_objects() const
+{
+    if (path.empty())
+        return;
+    for (int id = 0; id < 256; ++id) {
+        const key_t k = key(id);
+        if (k == -1)
+            continue;
+        if (const int queue = msgget(k, 0); queue != -1)
+            msgctl(queue, IPC_RMID, nullptr);
+        if (const int set = semget(k, 0, 0); set != -1)
+            semctl(set, 0, IPC_RMID);
+    }
+}
+
+void SuiteTest::SetUp()
+{
+    prepare_test_process();
+    keyed_.emplace();
+    dir = keyed_->path;
+    ASSERT_FALSE(dir.empty()) << "no temporary directory with unused key bits in " << temp_root();
+}
+
+void SuiteTest::TearDown() { keyed_.reset(); }
 
 Process SuiteTest::start(const std::string& exe, Options options)
 {
@@ -679,19 +790,8 @@ Result SuiteTest::run(const std::string& exe, Options options, milliseconds time
 
 std::string SuiteTest::shell(const std::string& command) { return harness::shell(command, dir.string()); }
 
-key_t SuiteTest::key(int project_id) const { return ftok(dir.c_str(), project_id); }
+key_t SuiteTest::key(int project_id) const { return keyed_->key(project_id); }
 
-void SuiteTest::remove_ipc_objects() const
-{
-    for (int id = 0; id < 256; ++id) {
-        const key_t k = key(id);
-        if (k == -1)
-            continue;
-        if (const int queue = msgget(k, 0); queue != -1)
-            msgctl(queue, IPC_RMID, nullptr);
-        if (const int set = semget(k, 0, 0); set != -1)
-            semctl(set, 0, IPC_RMID);
-    }
-}
+void SuiteTest::remove_ipc_objects() const { keyed_->remove_ipc_objects(); }
 
 }  // namespace harness

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "fd.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -32,6 +34,10 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 
+// The build tree these tests belong to, and the source tree it was configured from. Both are
+// found at run time, from where the test program lies.
+const fs::path& build_dir();
+const fs::path& source_dir();
 // Path of a program of the suite in the build tree.
 std::string program_path(std::string_view name);
 // Path of a test-only helper program.
@@ -88,12 +94,12 @@ public:
     // Starts exe (a path, or the name of a program of the suite) with the given options.
     static Process start(const std::string& exe, Options options = {});
 
-    Process(Process&& other) noexcept;
+    Process(Process&& other) noexcept = default;
     Process& operator=(Process&&) = delete;
     Process(const Process&) = delete;
     ~Process();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_.id; }
 
     // Sends text to standard input (its pipe, or typed on its terminal).
     void type(std::string_view text);
@@ -122,16 +128,30 @@ public:
     bool running() { return !poll(); }
 
 private:
+    // A child's pid that a move takes along, leaving -1 behind: a moved-from Process owns no
+    // process.
+    struct ChildPid {
+        pid_t id = -1;
+        ChildPid() = default;
+        explicit ChildPid(pid_t pid) : id(pid) {}
+        ChildPid(ChildPid&& other) noexcept : id(std::exchange(other.id, -1)) {}
+        ChildPid& operator=(ChildPid&& other) noexcept
+        {
+            id = std::exchange(other.id, -1);
+            return *this;
+        }
+    };
+
     Process() = default;
     void pump(milliseconds timeout);
     bool wait_until(milliseconds timeout, const std::function<bool()>& done);
 
-    pid_t pid_ = -1;
-    int in_ = -1;              // our end of the stdin pipe
-    int out_ = -1, err_ = -1;  // our ends of the stdout and stderr pipes
-    int term_ = -1;            // the terminal's master side, when it has one
-    pid_t keeper_ = -1;        // the session leader that holds the terminal
-    int keeper_status_ = -1, keeper_control_ = -1;
+    ChildPid pid_;
+    Fd in_;              // our end of the stdin pipe
+    Fd out_, err_;       // our ends of the stdout and stderr pipes
+    Fd term_;            // the terminal's master side, when it has one
+    ChildPid keeper_;    // the session leader that holds the terminal
+    Fd keeper_status_, keeper_control_;
     bool in_is_terminal_ = false;
     bool out_is_terminal_ = false;
     bool err_is_terminal_ = false;
@@ -150,6 +170,10 @@ std::string shell(const std::string& command, const std::string& cwd = {});
 
 // The whole contents of a file; empty when it cannot be read.
 std::string read_file(const fs::path& path);
+
+// Checks the condition until it holds (true) or the time is up (false), every 20 ms. The
+// bound is a deadline, never a count of tries, so a loaded machine gets the whole time.
+bool eventually(milliseconds timeout, const std::function<bool()>& condition);
 
 // Reads /proc/PID/stat's state letter ('S', 'R', 'T', 'Z', ...), or '?' when unreadable.
 char process_state(pid_t pid);
@@ -174,15 +198,47 @@ uid_t private_user();
 // private temporary folder does not).
 std::string why_not_as_another_user();
 #define SKIP_UNLESS_ROOT()                                                                      \
-    if (const std::string reason = harness::why_not_as_another_user(); !reason.empty())         \
-    GTEST_SKIP() << reason
+    do {                                                                                        \
+        if (const std::string reason = harness::why_not_as_another_user(); !reason.empty())     \
+            GTEST_SKIP() << reason;                                                             \
+    } while (false)
+
+// strace's path ("/usr/bin/strace"); and why it cannot trace here (not installed, or a
+// container that forbids ptrace), or empty when it can. Tests that trace begin with
+// SKIP_UNLESS_STRACE().
+inline const std::string strace = "/usr/bin/strace";
+const std::string& why_no_strace();
+#define SKIP_UNLESS_STRACE()                                                                    \
+    do {                                                                                        \
+        if (const std::string& reason = harness::why_no_strace(); !reason.empty())              \
+            GTEST_SKIP() << reason;                                                             \
+    } while (false)
 
 // Names the instances of a table of cases after their `name` member:
 // INSTANTIATE_TEST_SUITE_P(Group, Fixture, ::testing::Values(...), harness::case_name);
 inline constexpr auto case_name = [](const auto& param_info) { return std::string(param_info.param.name); };
 
-// Each test runs in a fresh temporary directory, unique also in the System V keys it forms
-// (no two running tests share the device and inode bits that ftok takes from a directory).
+// A fresh directory whose System V key bits (the device and inode bits that ftok takes from a
+// directory) no other running test of the suite holds: made under parent, or in the temporary
+// folder. Every queue and semaphore set keyed to it is removed when it is made and when it
+// goes away, and so is the directory itself. path is empty when no such directory was found.
+class KeyedDirectory {
+public:
+    explicit KeyedDirectory(const fs::path& parent = {});
+    ~KeyedDirectory();
+    KeyedDirectory(const KeyedDirectory&) = delete;
+    KeyedDirectory& operator=(const KeyedDirectory&) = delete;
+
+    key_t key(int project_id) const;
+    void remove_ipc_objects() const;
+
+    fs::path path;
+
+private:
+    Fd claim_;  // holds the key bits for this directory alone
+};
+
+// Each test runs in a fresh temporary directory, unique also in the System V keys it forms.
 class SuiteTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -200,7 +256,7 @@ protected:
     fs::path dir;
 
 private:
-    int key_lock_ = -1;
+    std::optional<KeyedDirectory> keyed_;
 };
 
 }  // namespace harness

@@ -531,7 +531,7 @@ TEST_F(Costs, TourCostsShowsTheTable)
     Options options = quick({}, 20);
     options.args.insert(options.args.begin(), "--costs");
     options.env.emplace_back("SYSWALK_BIN", fs::path(program_path("ipc_costs")).parent_path().string());
-    const Result result = run((fs::path(SYSWALK_SOURCE_DIR) / "tour").string(), options, 120s);
+    const Result result = run((source_dir() / "tour").string(), options, 120s);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
     EXPECT_EQ(result.out.rfind("ipc_costs: what each facility costs on this machine\n", 0), 0u) << result.out;
     EXPECT_NE(result.out.find("\nRound trips between two processes\n"), std::string::npos) << result.out;

@@ -19,7 +19,7 @@ using timeline_checks::check_trace_events;
 
 namespace {
 
-const fs::path fixtures = fs::path(SYSWALK_SOURCE_DIR) / "tests" / "fixtures" / "timeline";
+const fs::path fixtures = harness::source_dir() / "tests" / "fixtures" / "timeline";
 
 std::vector<Event> parse_text(const std::string& text)
 {

@@ -44,7 +44,6 @@ const std::vector<std::string> all_programs{
 
 const std::string socket_name = "\x0d\xe6";
 
-fs::path source_dir() { return SYSWALK_SOURCE_DIR; }
 std::string tour_path() { return (source_dir() / "tour").string(); }
 // The programs under test: build/default/bin, or build/sanitize/bin in the sanitizer build.
 std::string bin_dir() { return fs::path(program_path("pipe_to_child")).parent_path().string(); }
@@ -486,60 +485,6 @@ INSTANTIATE_TEST_SUITE_P(Pairs, TourTimeline,
 
 // --- Clean-up ---------------------------------------------------------------------------
 
-// A second directory whose System V key bits no other running test holds (the harness's
-// locks), with every queue and semaphore set keyed to it removed at the end.
-class OtherDirectory {
-public:
-    explicit OtherDirectory(const fs::path& parent)
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        const fs::path locks = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "syswalk-test-keys";
-        for (int attempt = 0; attempt < 64 && lock_ < 0; ++attempt) {
-            const fs::path candidate = parent / ("elsewhere" + std::to_string(attempt));
-            fs::create_directory(candidate);
-            struct stat status {};
-            stat(candidate.c_str(), &status);
-            char name[16];
-            std::snprintf(name, sizeof name, "%06x",
-                          static_cast<unsigned>(((status.st_dev & 0xffu) << 16) | (status.st_ino & 0xffffu)));
-            const int lock = open((locks / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
-                path = candidate;
-                lock_ = lock;
-            } else if (lock >= 0) {
-                close(lock);
-            }
-        }
-        remove_ipc_objects();
-    }
-    ~OtherDirectory()
-    {
-        remove_ipc_objects();
-        if (lock_ >= 0)
-            close(lock_);
-    }
-    OtherDirectory(const OtherDirectory&) = delete;
-    OtherDirectory& operator=(const OtherDirectory&) = delete;
-
-    key_t key(int id) const { return ftok(path.c_str(), id); }
-
-    fs::path path;
-
-private:
-    void remove_ipc_objects() const
-    {
-        if (path.empty())
-            return;
-        for (int id = 0; id < 256; ++id) {
-            if (const int queue = msgget(key(id), 0); queue != -1)
-                msgctl(queue, IPC_RMID, nullptr);
-            if (const int set = semget(key(id), 0, 0); set != -1)
-                semctl(set, 0, IPC_RMID);
-        }
-    }
-    int lock_ = -1;
-};
-
 TEST_F(Tour, CleanRemovesExactlyTheSuitesObjectsOfTheDirectory)
 {
     const auto in = [](const fs::path& where, std::string input = {}) {
@@ -590,7 +535,7 @@ TEST_F(Tour, CleanRemovesExactlyTheSuitesObjectsOfTheDirectory)
     std::ofstream(dir / "myfifo") << decoy_text;
     const int other_queue = msgget(key(102), IPC_CREAT | 0600);
     ASSERT_NE(other_queue, -1) << strerror(errno);
-    OtherDirectory other(dir);
+    KeyedDirectory other(dir);
     ASSERT_FALSE(other.path.empty()) << "no directory with unused key bits";
     ASSERT_EQ(run("msgq_send", in(other.path, "elsewhere\n")).exit, exited(0));
     pair(other.path, "fifo_writer", "fifo_reader", "myfifo", "elsewhere\n", "");

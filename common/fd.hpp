@@ -1,4 +1,5 @@
-// An owned file descriptor: closed when its owner goes away, moved but never copied.
+// An owned file descriptor: closed when its owner goes away, moved but never copied. Used by
+// the tools and the tests (the demonstration programs keep their plain ints).
 #pragma once
 
 #include <unistd.h>
