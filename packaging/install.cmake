@@ -39,6 +39,8 @@ foreach(page syswalk.1 syswalk.7)
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 add_custom_target(manuals ALL DEPENDS ${manuals})
+# The `programs` preset builds everything `cmake --install` copies, the manual pages included.
+add_dependencies(programs manuals)
 
 # Bash completion, where bash-completion looks for a command's completion by its name.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/syswalk.bash-completion
