@@ -123,7 +123,8 @@ clean_all() {
         rm -rf -- "$dir" && say "removed the scratch directory $(quoted "$dir")" || failed=1
     done < <(scratch_directories)
     state=$(state_folder)
-    if owned_directory "$state"; then rm -f -- "$state/last"; fi
+    # The per-user folder goes too (it holds only the record of the last run).
+    if owned_directory "$state"; then rm -f -- "$state/last" "$state/last.new" && rmdir -- "$state" 2>/dev/null || true; fi
     ((any)) || say "no scratch directories of the tour in $(quoted "$scratch_root")"
     return "$failed"
 }
