@@ -236,6 +236,22 @@ TEST(Catalogue, RolesAreTheTimelines)
         EXPECT_EQ(std::string(timeline::role_of(record.name)), record.field("role")) << record.name;
 }
 
+// The tour's scripts: shellcheck follows the entry into every part it sources, and checks the
+// panes' start-up file, the package check and the completion; no finding of any level.
+TEST(TourScripts, ShellcheckFindsNothing)
+{
+    if (access("/usr/bin/shellcheck", X_OK) != 0)
+        GTEST_SKIP() << "shellcheck is not installed (apt-get install shellcheck)";
+    Options options;
+    options.args = {"-x", "-P", "SCRIPTDIR", "tour", "tour.d/pane.bashrc", "packaging/check-package",
+                    "packaging/syswalk.bash-completion"};
+    options.cwd = source_dir().string();
+    options.in = Io::null;
+    const Result result = harness::run("/usr/bin/shellcheck", options, 120s);
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+}
+
 // --- The manual pages ---------------------------------------------------------------------
 
 // Lints a manual page with mandoc and man where they are installed; false when neither is.
