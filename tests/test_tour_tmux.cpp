@@ -326,4 +326,37 @@ TEST_F(TourInTmux, APlayedPairsFailedStepGivesStatus1)
                                                 "tour: types \"a line through the FIFO\""}));
 }
 
+// The same in a session of the tour's own (started outside tmux): the tour types from the
+// background while the learner watches, and its status after the learner detaches tells of
+// the failed step.
+TEST_F(TourInTmux, APlayedPairsFailedStepGivesStatus1InItsOwnSession)
+{
+    std::string text = read_file(catalogue_path());
+    const std::string step = "start fifo_writer; await fifo_writer blocked;";
+    const std::size_t at = text.find(step);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, step.size(), "start fifo_writer; await fifo_writer stopped within 2;");
+    std::ofstream(dir / "catalogue") << text;
+    const fs::path inner_sockets = dir / "inner";
+    fs::create_directory(inner_sockets);
+    TmuxServer outer(dir);
+    TmuxServer inner(inner_sockets, "default");
+    ASSERT_TRUE(outer.start(tour_in_tmux("--play --pace 0 fifo_writer", "-u TMUX TMUX_TMPDIR='" + inner_sockets.string() +
+                                                                          "' SYSWALK_CATALOGUE='" +
+                                                                          (dir / "catalogue").string() + "'"),
+                            80, 24));
+    const std::string terminal = lines(outer.tmux({"list-panes", "-F", "#{pane_id}"}).out).at(0);
+    const std::string reader = inner.pane("fifo_reader");
+    ASSERT_FALSE(reader.empty()) << inner.tmux({"list-panes", "-a"}).out;
+    ASSERT_TRUE(inner.screen_shows(reader, "tour: fifo_reader ended with status 0\n", 90s)) << inner.history(reader);
+    // Played to the end, the panes stay for the learner; detaching returns to the tour, which
+    // waits for the play's end if need be.
+    const auto sessions = lines(inner.tmux({"list-sessions", "-F", "#{session_name}"}).out);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(inner.tmux({"detach-client", "-s", sessions.at(0)}).exit, exited(0));
+    EXPECT_TRUE(outer.screen_shows(terminal, "tour status 1\n", 90s)) << outer.history(terminal);
+    EXPECT_TRUE(in_order_of(std::regex_replace(outer.history(terminal), std::regex("\n +"), " "),
+                            {"fifo_writer did not get to the state 'stopped' within 2 s", "tour status 1"}));
+}
+
 }  // namespace
