@@ -4,7 +4,8 @@
 # with the copyright and changelog that Debian wants under share/doc/syswalk.
 
 # The installed copy of the tour is told where its programs are, relative to its own folder,
-# and which version it is; in the source tree the tour finds them in the build tree instead.
+# where its parts are (share/syswalk/), and which version it is; in the source tree the tour
+# finds them beside it (tour.d/) and the programs in the build tree instead.
 # The tour is read again whenever it changes (CMAKE_CONFIGURE_DEPENDS).
 if(IS_ABSOLUTE ${SYSWALK_INSTALL_PROGRAMS_DIR})
   set(programs_from_bin ${SYSWALK_INSTALL_PROGRAMS_DIR})
@@ -12,9 +13,13 @@ else()
   file(RELATIVE_PATH programs_from_bin
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${SYSWALK_INSTALL_PROGRAMS_DIR})
 endif()
+# Its parts and the catalogue of the programs go to share/syswalk/, which it finds the same way.
+file(RELATIVE_PATH modules_from_bin
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/syswalk)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tour)
 file(READ ${PROJECT_SOURCE_DIR}/tour tour_text)
-foreach(setting "installed_programs=${programs_from_bin}" "installed_version=${PROJECT_VERSION}")
+foreach(setting "installed_programs=${programs_from_bin}" "installed_modules=${modules_from_bin}"
+    "installed_version=${PROJECT_VERSION}")
   string(REGEX REPLACE "=.*" "=" empty_setting "${setting}")
   string(FIND "${tour_text}" "\n${empty_setting}\n" at)
   if(at EQUAL -1)
@@ -24,6 +29,10 @@ foreach(setting "installed_programs=${programs_from_bin}" "installed_version=${P
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/syswalk "${tour_text}")
 install(PROGRAMS ${CMAKE_BINARY_DIR}/syswalk DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The parts are sourced, never run: plain files, with the catalogue (data) beside them.
+file(GLOB tour_parts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tour.d/*.bash)
+install(FILES ${tour_parts} ${PROJECT_SOURCE_DIR}/tour.d/pane.bashrc ${PROJECT_SOURCE_DIR}/tour.d/catalogue
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/syswalk)
 
 # Manual pages, compressed as man reads them and as Debian installs them.
 set(manuals)

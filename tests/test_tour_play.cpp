@@ -1,0 +1,215 @@
+// tour: played runs (nobody typing) and the timelines it records of them.
+#include "tour_fixture.hpp"
+#include "timeline_checks.hpp"
+
+namespace {
+
+using namespace tour_test;
+
+
+// A program (or pair) played with nobody typing and no terminal: what it must show, in the
+// programs' labelled outputs and the tour's report of how each ended.
+struct PlayCase {
+    std::string name;
+    std::vector<std::string> shown;
+};
+
+class TourPlays : public Tour, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(TourPlays, EachProgramEndsAsItsLessonSays)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    const PlayCase& c = GetParam();
+    const Result result = tour({"--play", "--pace", "0", c.name}, 90s);
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(holds_all(result.out, c.shown));
+    EXPECT_EQ(result.out.find("did not get to"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+const std::string ended = " ended with status 0\n";
+
+INSTANTIATE_TEST_SUITE_P(Programs, TourPlays,
+    ::testing::Values(
+        PlayCase{"pipe_to_child", {"tour: types \"a line for the child\"", "pipe_to_child | a line for the child\n",
+                                   "tour: pipe_to_child" + ended}},
+        PlayCase{"pipeline_dup", {"tour: pipeline_dup" + ended}},
+        PlayCase{"pipeline_dup2", {"tour: pipeline_dup2" + ended}},
+        PlayCase{"pipeline_fcntl", {"tour: pipeline_fcntl" + ended}},
+        // Two directories in the scratch directory: the tour's own files are hidden from ls.
+        PlayCase{"pipeline_dirs", {"tour: pipeline_dirs" + ended, "pipeline_dirs |       2 "}},
+        PlayCase{"fifo_mknod", {"fifo_mknod | Succesfully created FIFO file", "tour: fifo_mknod" + ended}},
+        PlayCase{"fifo_mkfifo", {"fifo_mkfifo | ", "tour: fifo_mkfifo" + ended}},
+        // A right-hand partner's name plays its pair.
+        PlayCase{"fifo_reader", {"tour: starts fifo_writer\ntour: starts fifo_reader\n",
+                                 "fifo_reader | The text from fifo file is a line through the FIFO\n",
+                                 "tour: fifo_writer" + ended, "tour: fifo_reader" + ended}},
+        PlayCase{"fifo_feeder", {"tour: starts fifo_wait\ntour: starts fifo_feeder\n",
+                                 "fifo_wait   | Data is available now\n", "tour: fifo_feeder" + ended}},
+        PlayCase{"fifo_duplex_second",
+                 {"fifo_duplex_second | the contetnt of myfifio1 is ping through myfifo1",
+                  "fifo_duplex_first  | The contetnt of myfifo2 is pong through myfifo2",
+                  "tour: fifo_duplex_first" + ended, "tour: fifo_duplex_second" + ended}},
+        PlayCase{"msgq_create", {"msgq_create | ", "tour: msgq_create" + ended}},
+        PlayCase{"msgq_receive", {"msgq_receive |  Message: a message on the queue\n", "tour: msgq_send" + ended,
+                                  "tour: msgq_receive" + ended}},
+        PlayCase{"msgq_perms", {"tour: presses Enter for msgq_perms", "tour: msgq_perms" + ended}},
+        PlayCase{"sem_binary", {"tour: sem_binary" + ended}},
+        PlayCase{"sem_counting", {"tour: sem_counting" + ended}},
+        PlayCase{"sem_remove", {"tour: presses Enter for sem_remove", "tour: sem_remove" + ended}},
+        PlayCase{"client", {"server | Hello server\n", "client | Ack from Server\n", "tour: server" + ended,
+                            "tour: client" + ended}},
+        // Handlers end the programs at once: no death by the signal.
+        PlayCase{"catch_segv", {"tour: catch_segv" + ended}},
+        PlayCase{"catch_int", {"tour: catch_int" + ended}},
+        PlayCase{"catch_fpe", {"tour: catch_fpe" + ended}},
+        PlayCase{"sigaction_segv", {"tour: sigaction_segv" + ended}},
+        PlayCase{"sigaction_int", {"tour: sends sigaction_int SIGINT, as Ctrl-C does", "tour: sigaction_int" + ended}},
+        PlayCase{"sigaction_fpe", {"tour: sigaction_fpe" + ended}},
+        // The first interrupt is ignored (it would kill), the second caught.
+        PlayCase{"int_ignore_catch", {"int_ignore_catch | SIGINT will now be caught!\n",
+                                      "int_ignore_catch | Signal SIGINT has been caught!\n",
+                                      "tour: int_ignore_catch" + ended}},
+        // Stopped by its partner and continued, the target sleeps out its 30 seconds.
+        PlayCase{"stop_sender", {"stop_sender | Successfully sent SIGSTOP signal to process (",
+                                 "tour: sends stop_target SIGCONT, as fg does", "tour: stop_target" + ended,
+                                 "tour: stop_sender" + ended}},
+        PlayCase{"alarm_catch", {"tour: alarm_catch" + ended}},
+        PlayCase{"timer_real_catch", {"tour: timer_real_catch" + ended}},
+        PlayCase{"timer_virtual_catch", {"tour: timer_virtual_catch" + ended}},
+        PlayCase{"timer_prof_catch", {"tour: timer_prof_catch" + ended}},
+        PlayCase{"timer_real_arg", {"tour: starts timer_real_arg 2\n",
+                                    "tour: timer_real_arg was ended by signal SIGALRM (14)\n"}},
+        PlayCase{"timer_virtual_arg", {"tour: timer_virtual_arg was ended by signal SIGVTALRM (26)\n"}},
+        PlayCase{"timer_prof_arg", {"tour: timer_prof_arg was ended by signal SIGPROF (27)\n"}},
+        PlayCase{"three_threads", {"tour: three_threads" + ended}},
+        PlayCase{"thread_self", {"tour: thread_self" + ended}},
+        PlayCase{"sysconf_report", {"sysconf_report | ", "tour: sysconf_report" + ended}},
+        PlayCase{"limits_report", {"limits_report | ", "tour: limits_report" + ended}},
+        PlayCase{"getpid_timing", {"getpid_timing | ", "tour: getpid_timing" + ended}}),
+    case_name);
+
+// A played pair (or program) recorded for the timeline: the chart's key elements, as the
+// tool draws them without a terminal, its saved copy, and the trace events.
+struct TimelineCase {
+    std::string name;
+    std::vector<std::string> shown;  // in the chart, its arrows in its list "Who released whom"
+};
+
+class TourRecords : public Tour {
+protected:
+    void SetUp() override
+    {
+        Tour::SetUp();
+        SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+        SKIP_UNLESS_STRACE();
+    }
+};
+
+class TourTimeline : public TourRecords, public ::testing::WithParamInterface<TimelineCase> {};
+
+TEST_P(TourTimeline, ChartsWhoBlockedAndWhoWokeWhom)
+{
+    const TimelineCase& c = GetParam();
+    const std::string json = (dir / "run.json").string();
+    const Result result = tour({"--play", "--timeline", "--pace", "0", "--timeline-json", json, c.name}, 90s);
+    ASSERT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(holds_all(result.out, c.shown));
+
+    const std::size_t chart = result.out.find("\nTimeline of ");
+    const std::size_t list = result.out.find("\nWho released whom\n");
+    ASSERT_TRUE(chart != std::string::npos && list != std::string::npos) << result.out;
+    for (const auto& line : lines(result.out.substr(chart + 1, list - chart)))
+        EXPECT_LE(line.size(), 80u) << line;
+    const std::string saved = file_named(result.out, "tour: the chart is saved in");
+    ASSERT_FALSE(saved.empty()) << result.out;
+    EXPECT_EQ(fs::path(saved).filename(), "timeline-" + c.name + ".txt");
+    EXPECT_NE(result.out.find(read_file(saved)), std::string::npos) << "the saved chart is the one shown\n"
+                                                                   << read_file(saved);
+
+    // One pair of flow events per arrow of the list.
+    std::size_t arrows = 0;
+    for (const auto& line : lines(result.out.substr(list)))
+        if (std::regex_search(line, std::regex("^ +[0-9]+\\.[0-9]+ .* -> ")))
+            ++arrows;
+    EXPECT_GT(arrows, 0u);
+    const auto summary = timeline_checks::check_trace_events(read_file(json));
+    EXPECT_EQ(summary.problems, "");
+    EXPECT_EQ(summary.flows, arrows);
+}
+
+// Not played: the program runs in the tour's own terminal under strace -DD (keys reach the
+// program), and the chart follows its end.
+TEST_F(TourRecords, ALoneRunIsChartedWhenItHasEnded)
+{
+    const Result result = tour({"--timeline", "sigaction_segv"});
+    ASSERT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\n\\$ strace -DD [^\n]* -o [^\n]*/\\.tour/sigaction_segv\\.trace "
+                                                         "-- [^\n]*/sigaction_segv\n")))
+        << result.out;
+    EXPECT_TRUE(in_order_of(result.out, {"tour: sigaction_segv ended with status 0\n", "Timeline of sigaction_segv\n",
+                                         "rt_sigaction SIGSEGV", "Who released whom\n",
+                                         "sigaction_segv tgkill -> sigaction_segv SIGSEGV arrives:",
+                                         "tour: the chart is saved in "}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, TourTimeline,
+    ::testing::Values(
+        // The writer first: its open waits (a bar) until the reader's open releases it.
+        TimelineCase{"fifo_writer", {"# openat myfifo O_WRONLY", "#<---", "+ write myfifo 80 B ---",
+                                     "fifo_reader openat -> fifo_writer openat:",
+                                     "fifo_writer write -> fifo_reader read:"}},
+        TimelineCase{"fifo_wait", {"fifo_feeder openat -> fifo_wait openat:",
+                                   "fifo_feeder write -> fifo_wait pselect6:"}},
+        TimelineCase{"fifo_duplex_first", {"fifo_duplex_first write -> fifo_duplex_second read:",
+                                           "fifo_duplex_second write -> fifo_duplex_first read:"}},
+        TimelineCase{"msgq_send", {"msgsnd q", "msgq_send msgsnd -> msgq_receive msgrcv:"}},
+        TimelineCase{"server", {"# accept", "client connect -> server accept:", "client write -> server read:",
+                                "server sendto -> client read:"}},
+        TimelineCase{"stop_target", {"stopped by SIGSTOP", "continued (SIGCONT)",
+                                     "stop_sender kill -> stop_target SIGSTOP arrives:"}},
+        TimelineCase{"pipe_to_child", {"pipe_to_child parent write -> pipe_to_child child read:"}},
+        TimelineCase{"pipeline_dirs", {"pipeline_dirs ls write -> pipeline_dirs grep read:",
+                                       "pipeline_dirs grep write -> pipeline_dirs wc read:"}}),
+    case_name);
+
+// A second played run in the same scratch directory (--again) plays as the first did: what
+// the first run left of the tour's own (the programs' inputs) is no obstacle.
+TEST_F(Tour, AgainPlaysTheSameLessonASecondTime)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    const Result first = tour({"--play", "--pace", "0", "fifo_writer"}, 90s);
+    ASSERT_EQ(first.exit, exited(0)) << first.out << first.err;
+    const fs::path scratch = scratch_of(first.out);
+    for (int time = 0; time < 2; ++time) {
+        const Result again = tour({"--again", "--play", "--pace", "0", "fifo_writer"}, 90s);
+        EXPECT_EQ(again.exit, exited(0)) << again.out << again.err;
+        EXPECT_EQ(scratch_of(again.out), scratch) << again.out;
+        EXPECT_NE(again.out.find("fifo_reader | The text from fifo file is a line through the FIFO\n"), std::string::npos)
+            << again.out;
+    }
+}
+
+// A lesson whose step cannot be done (a state the program never reaches) ends the run with
+// status 1, saying which step failed; the programs are still reported.
+TEST_F(Tour, APlayedStepThatFailsGivesStatus1)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    std::string text = read_file(catalogue_path());
+    const std::string lesson = "play: start pipe_to_child; await pipe_to_child reading;";
+    const std::size_t at = text.find(lesson);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, lesson.size(), "play: start pipe_to_child; await pipe_to_child stopped within 2;");
+    std::ofstream(dir / "catalogue") << text;
+    Options options = tour_options({"--play", "--pace", "0", "pipe_to_child"});
+    options.unset_env.clear();
+    options.unset_env = {"TMUX", "TMUX_PANE"};
+    options.env.emplace_back("SYSWALK_CATALOGUE", (dir / "catalogue").string());
+    const Result result = run(tour_path(), options, 90s);
+    EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
+    EXPECT_NE(result.out.find("tour: pipe_to_child did not get to the state 'stopped' within 2 s"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("tour: pipe_to_child ended with status 0"), std::string::npos) << result.out;
+}
+
+}  // namespace

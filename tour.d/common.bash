@@ -1,0 +1,89 @@
+# shellcheck shell=bash
+# What every part of the tour shares, its panes' start-up file included: how it speaks, how
+# it bounds a wait, how a status reads.
+
+# The name it speaks with: tour in the source tree, syswalk installed.
+voice=${voice:-tour}
+
+say() { printf '%s: %s\n' "$voice" "$*"; }
+# A mistake in the command line: status 2.
+die() {
+    printf '%s: %s\n' "$voice" "$*" >&2
+    exit 2
+}
+# Something the tour cannot do safely or at all here (an unusable TMPDIR, a folder that is
+# not its own): status 1.
+refuse() {
+    printf '%s: %s\n' "$voice" "$*" >&2
+    exit 1
+}
+
+# A word as the shell reads it back when pasted: printf %q, so that a folder named
+# '$(id)' is a name and not a command.
+quoted() { printf '%q' "$1"; }
+
+# Prints TEXT after INDENT columns of LEAD, wrapped at word boundaries to 80 columns.
+wrap() {
+    local lead=$1 indent=$2 text=$3 line='' word
+    for word in $text; do
+        if [[ -n $line ]] && ((indent + ${#line} + 1 + ${#word} > 80)); then
+            printf '%-*s%s\n' "$indent" "$lead" "$line"
+            lead='' line=$word
+        else
+            line=${line:+$line }$word
+        fi
+    done
+    printf '%-*s%s\n' "$indent" "$lead" "$line"
+}
+
+# How a status the shell reports ($?) came about: an exit status or a signal's number + 128.
+describe_status() {
+    local status=$1
+    if ((status > 128 && status < 128 + 65)); then
+        printf 'was ended by signal %s (%d)' "SIG$(kill -l $((status - 128)))" $((status - 128))
+    else
+        printf 'ended with status %d' "$status"
+    fi
+}
+
+# Waits are bounded by time, never by a count of tries: until CONDITION (a command and its
+# words) succeeds or SECONDS seconds have gone by, checking every STEP seconds. SECONDS
+# counts whole seconds, so the bound is one second longer at most, never shorter.
+within() {
+    local limit=$1 step=$2
+    shift 2
+    local until=$((SECONDS + limit + 1))
+    while :; do
+        "$@" && return 0
+        ((SECONDS < until)) || return 1
+        sleep "$step"
+    done
+}
+
+# The fields of /proc/PID/stat after the command name: state, parent, process group, session...
+stat_fields() {
+    local line
+    read -r line 2>/dev/null </proc/"$1"/stat || return 1
+    read -r -a fields <<<"${line##*) }"
+}
+
+# Whether an strace of this terminal session still runs: under -DD the tracer is no child of
+# the shell, and it writes a traced program's last lines (how it ended) a moment after the
+# shell has seen the program end.
+tracer_running() {
+    local folder comm fields
+    for folder in /proc/[0-9]*; do
+        read -r comm 2>/dev/null <"$folder/comm" || continue
+        [[ $comm == strace ]] || continue
+        stat_fields "${folder#/proc/}" || continue
+        [[ ${fields[0]} == Z || ${fields[3]} != "$session_id" ]] || return 0
+    done
+    return 1
+}
+no_tracer() { ! tracer_running; }
+await_tracer() {
+    local fields session_id
+    stat_fields $$ || return 0
+    session_id=${fields[3]}
+    within 3 0.05 no_tracer || true
+}

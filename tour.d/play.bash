@@ -1,0 +1,312 @@
+# shellcheck shell=bash
+# --play: the tour runs a lesson with nobody typing. A lesson is the catalogue's field
+# "play" of a lone program or of the left one of a pair: steps separated by ";":
+#   start P            start P (with its default arguments, or the process ID of the program
+#                      its "starts: pid-of" names)
+#   await P STATE [within SECONDS]
+#                      until P is blocked (asleep in a call), reading (asleep reading its
+#                      standard input), stopped, ended, or catches or ignores SIGNAL (await P
+#                      catches SIGINT), asleep; 30 seconds unless said
+#   type P TEXT        type the line TEXT and Enter for P; enter P: press Enter alone
+#   interrupt P        Ctrl-C (where there is no terminal, SIGINT, which the key sends)
+#   continue P         fg for the stopped P (where there is no terminal, SIGCONT)
+# A program with no lesson is started and left to end. The tour pauses --pace seconds before
+# each step that acts, and in the end waits until every program it started has ended. A step
+# that cannot be done (a state not reached in time, a program gone) makes the run's status 1.
+
+pace=1
+# A played run: where it runs (background, or tmux panes), the scratch directory, the tour's
+# own files there (the programs' inputs and outputs, the recordings; hidden from ls -l), and
+# per program started: the process its run starts from (the job, or the pane's shell), its
+# pane, its input, in the order started.
+stage=background
+play_failed=0
+play_dir='' control=''
+declare -A play_root=() play_pane=() play_input=()
+played=()
+
+play_script_of() { printf '%s' "${entry[$1:play]:-start $1}"; }
+
+# The tour's own files of the run: inputs, outputs and recordings of the programs.
+control_dir() {
+    control=$play_dir/.tour
+    mkdir -p -- "$control"
+}
+
+# The process ids under ROOT, ROOT first, nearer ones before farther ones.
+descendants() {
+    local queue=("$1") pid
+    while ((${#queue[@]})); do
+        pid=${queue[0]}
+        queue=("${queue[@]:1}")
+        printf '%s\n' "$pid" 2>/dev/null || return 0  # the reader has found what it looked for
+        # shellcheck disable=SC2207  # the children are numbers
+        queue+=($(cat /proc/"$pid"/task/*/children 2>/dev/null))
+    done
+}
+
+# The state letter of a process (R, S, T, t, Z...), or nothing once it is gone.
+process_state() {
+    local fields
+    stat_fields "$1" || return 0
+    printf '%s' "${fields[0]}"
+}
+
+# The process id of the running program P of the run (its first process: the parent of its
+# children), or status 1.
+program_pid() {
+    local name=$1 pid comm
+    [[ -n ${play_root[$name]-} ]] || return 1
+    while read -r pid; do
+        read -r comm 2>/dev/null </proc/"$pid"/comm || continue
+        if [[ $comm == "${name:0:15}" && $(process_state "$pid") != Z ]]; then
+            printf '%s' "$pid"
+            return 0
+        fi
+    done < <(descendants "${play_root[$name]}")
+    return 1
+}
+
+# Whether everything P's run started has ended: its job, or every child of its pane's shell.
+run_ended() {
+    local root=${play_root[$1]}
+    if [[ $stage == tmux ]]; then
+        [[ -z $(cat /proc/"$root"/task/*/children 2>/dev/null) ]]
+    else
+        [[ $(process_state "$root") == @(Z|) ]]
+    fi
+}
+
+# Whether a signal (SIGINT) is set in a mask line of /proc/PID/status (SigCgt, SigIgn, SigBlk).
+signal_in_mask() {
+    local pid=$1 mask=$2 number=$3 line
+    line=$(grep "^$mask:" /proc/"$pid"/status 2>/dev/null) || return 1
+    (((16#${line##*[[:space:]]} >> (number - 1)) & 1))
+}
+
+# Whether P is in STATE now (see the steps above).
+in_state() {
+    local name=$1 state=$2 signal=${3-} pid letter
+    if [[ $state == ended ]]; then run_ended "$name"; return; fi
+    pid=$(program_pid "$name") || return 1
+    letter=$(process_state "$pid")
+    case $state in
+    blocked) [[ $letter == S ]] ;;
+    stopped) [[ $letter == [Tt] ]] ;;
+    reading)
+        # Asleep in a call whose first argument is descriptor 0: read(0, ...). Where the
+        # kernel does not show the call, asleep is all that can be known.
+        [[ $letter == S ]] || return 1
+        local call
+        read -r -a call 2>/dev/null </proc/"$pid"/syscall || return 0
+        [[ ${call[1]-} == 0x0 ]]
+        ;;
+    catches | ignores)
+        local number
+        number=$(kill -l "${signal#SIG}") || return 1
+        [[ $letter == S ]] && ! signal_in_mask "$pid" SigBlk "$number" || return 1
+        if [[ $state == catches ]]; then signal_in_mask "$pid" SigCgt "$number"; else signal_in_mask "$pid" SigIgn "$number"; fi
+        ;;
+    *) return 1 ;;
+    esac
+}
+
+# Whether P has been in STATE twice in a row, 20 ms apart (a traced program passes through
+# short stops at every call).
+settled_in_state() {
+    in_state "$@" || { seen=0; return 1; }
+    ((++seen >= 2))
+}
+
+# Waits until P is in STATE, at most LIMIT seconds; a failed step otherwise.
+await_state() {
+    local name=$1 state=$2 signal=${3-} limit=${4:-30} seen=0
+    within "$limit" 0.02 settled_in_state "$name" "$state" "$signal" && return 0
+    say "$name did not get to the state '$state${signal:+ $signal}' within $limit s"
+    play_failed=1
+    return 1
+}
+
+pause() {
+    [[ $pace == 0 ]] || sleep "$pace"
+}
+
+# Whether readline reads the terminal TTY (it turns canonical mode off).
+reading_terminal() { [[ $(stty -a <"$1" 2>/dev/null) == *' -icanon '* ]]; }
+
+# Starts program P of a played run, with ARGS, in the background or in its pane.
+play_start() {
+    local name=$1
+    shift
+    played+=("$name")
+    if [[ $stage == tmux ]]; then
+        local pane=${play_pane[$name]} tty
+        # The pane's shell is ready for a command once readline reads its terminal.
+        tty=$(tmux display-message -p -t "$pane" '#{pane_tty}')
+        within 10 0.02 reading_terminal "$tty" || true
+        local words=$name
+        ((record == 0)) || words="$(record_words ".tour/$name.trace" 1)$name"
+        tmux send-keys -t "$pane" -l "$words${*:+ $*}" \; send-keys -t "$pane" Enter
+        return
+    fi
+    local command=("$bin/$name" "$@") input fd
+    ((record == 0)) || eval "command=($(record_words "$control/$name.trace" 0) \"\${command[@]}\")"
+    # A run again in the same directory (--again) finds the input of the last one.
+    rm -f -- "$control/$name.in"
+    mkfifo -- "$control/$name.in"
+    # The job is a shell that runs the program and ends with its status (128 + a signal's
+    # number): the tour says how it ended, and no note of the shell's on a death by signal
+    # reaches the tour's standard error.
+    (
+        # Only the tour writes the program's input: no other program's job holds it open.
+        for fd in "${play_input[@]}"; do exec {fd}>&-; done
+        cd -- "$play_dir" || exit
+        "${command[@]}" <"$control/$name.in" >"$control/$name.out" 2>&1
+    ) 2>/dev/null &
+    play_root[$name]=$!
+    exec {input}>"$control/$name.in"
+    play_input[$name]=$input
+}
+
+# Sends keys to P: a line (TEXT and Enter), Enter, Ctrl-C or fg.
+play_keys() {
+    local name=$1 what=$2 text=${3-} pid
+    if [[ $stage == tmux ]]; then
+        local pane=${play_pane[$name]}
+        case $what in
+        line) tmux send-keys -t "$pane" -l "$text" \; send-keys -t "$pane" Enter ;;
+        enter) tmux send-keys -t "$pane" Enter ;;
+        interrupt) tmux send-keys -t "$pane" C-c ;;
+        continue) tmux send-keys -t "$pane" -l fg \; send-keys -t "$pane" Enter ;;
+        esac
+        return
+    fi
+    case $what in
+    line | enter)
+        # A program that has gone leaves SIGPIPE to the writing subshell, not to the tour.
+        (printf '%s\n' "$text" >&"${play_input[$name]}") 2>/dev/null ||
+            { say "$name no longer reads its input"; play_failed=1; }
+        ;;
+    interrupt | continue)
+        pid=$(program_pid "$name") || { say "$name is not running"; play_failed=1; return 0; }
+        kill -s "$([[ $what == interrupt ]] && echo INT || echo CONT)" "$pid"
+        ;;
+    esac
+}
+
+# Starts P as a step of the play: with the process ID of the program its pane would take it
+# from, or with its default arguments.
+play_start_step() {
+    local name=$1 starts=${entry[$1:starts]-}
+    if [[ $starts == pid-of\ * ]]; then
+        local target
+        target=$(program_pid "${starts#pid-of }") || { target=0; play_failed=1; }
+        say "starts $name $target (the process ID ${starts#pid-of } printed)"
+        play_start "$name" "$target"
+    else
+        local args=${entry[$name:args]-}
+        say "starts $name${args:+ $args}"
+        # shellcheck disable=SC2086  # the default arguments are words
+        play_start "$name" $args
+    fi
+}
+
+# Runs the steps of a played run.
+play_steps() {
+    local script=$1 step words name
+    local steps
+    IFS=';' read -r -a steps <<<"$script"
+    for step in "${steps[@]}"; do
+        read -r -a words <<<"$step"
+        ((${#words[@]} >= 2)) || continue
+        name=${words[1]}
+        if [[ ${words[0]} == await ]]; then
+            local signal=${words[3]-} limit=30
+            if [[ $signal == within ]]; then signal='' limit=${words[4]-30}; fi
+            [[ ${words[4]-} != within ]] || limit=${words[5]-30}
+            await_state "$name" "${words[2]}" "$signal" "$limit" || true
+            continue
+        fi
+        pause
+        case ${words[0]} in
+        start) play_start_step "$name" ;;
+        type)
+            local text="${words[*]:2}"
+            say "types \"$text\" and Enter for $name"
+            play_keys "$name" line "$text"
+            ;;
+        enter) say "presses Enter for $name"; play_keys "$name" enter ;;
+        interrupt)
+            if [[ $stage == tmux ]]; then say "presses Ctrl-C for $name"; else say "sends $name SIGINT, as Ctrl-C does"; fi
+            play_keys "$name" interrupt
+            ;;
+        continue)
+            if [[ $stage == tmux ]]; then say "types fg to continue $name"; else say "sends $name SIGCONT, as fg does"; fi
+            play_keys "$name" continue
+            ;;
+        *) say "no such step: $step"; play_failed=1 ;;
+        esac
+    done
+}
+
+# Waits (at most a minute: stop_target sleeps 30 s) until every program of the played run
+# has ended, says how each ended and, from the background, prints what each printed, each
+# line behind its program's name.
+finish_played() {
+    local name fd status width=0
+    if [[ $stage == background ]]; then
+        # What was typed stays in the pipe; closing it tells a program that reads on there is no more.
+        for fd in "${play_input[@]}"; do exec {fd}>&-; done
+    fi
+    for name in "${played[@]}"; do
+        ((${#name} <= width)) || width=${#name}
+        if ! within 60 0.05 run_ended "$name"; then
+            say "$name still runs after a minute: the tour ends it"
+            play_failed=1
+            local pid
+            for pid in $(descendants "${play_root[$name]}" | tail -n +2); do kill -KILL "$pid" 2>/dev/null || true; done
+            [[ $stage == tmux ]] || kill -KILL "${play_root[$name]}" 2>/dev/null || true
+        fi
+        [[ $stage == background ]] || continue
+        status=0
+        wait "${play_root[$name]}" || status=$?
+        say "$name $(describe_status "$status")"
+    done
+    [[ $stage == background ]] || return 0
+    echo
+    for name in "${played[@]}"; do
+        local line
+        while IFS= read -r line || [[ -n $line ]]; do
+            printf '%-*s | %s\n' "$width" "$name" "$line"
+        done <"$control/$name.out"
+    done
+}
+
+# Plays NAME (a lone program, or the left one of a pair) with nobody typing, in DIR; its
+# status is 1 when a step could not be done.
+run_played() {
+    local name=$1 dir=$2 right
+    right=$(right_of "$name")
+    need_program "$name"
+    [[ -z $right ]] || need_program "$right"
+    ((record == 0)) || { need_strace; need_program timeline; }
+    [[ -n $dir ]] || { new_scratch "$name"; dir=$scratch; }
+    furnish "$name" "$dir"
+    play_dir=$dir
+    played=()
+    play_failed=0
+    play_root=() play_pane=() play_input=()
+    control_dir
+    if [[ -n $right ]] && tmux_usable; then
+        run_pair "$name" "" "$dir"
+        return "$play_failed"
+    fi
+    stage=background
+    say "plays $name${right:+ and $right} in the scratch directory $dir, the tour typing;"
+    say "their outputs follow when they have ended"
+    play_steps "$(play_script_of "$name")"
+    finish_played
+    report_leftovers "$dir"
+    ((record == 0)) || draw_timeline "$name"
+    return "$play_failed"
+}

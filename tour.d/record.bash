@@ -1,0 +1,60 @@
+# shellcheck shell=bash
+# --timeline: every process of the run recorded by strace as the timeline program asks for
+# it, one recording per program started (in the run's .tour folder), then the chart.
+
+# Prepares the recording of a run in DIR for the timeline (nothing without --timeline).
+start_recording() {
+    ((record)) || return 0
+    need_strace
+    need_program timeline
+    play_dir=$1
+    played=()
+    control_dir
+}
+
+# strace's command line that records PROGRAM's processes for the timeline into FILE, as
+# the timeline program asks for it (timeline --strace-options); -DD where a terminal's keys
+# must reach the program and it must stay the shell's job.
+record_words() {
+    local file=$1 detached=$2 options
+    mapfile -t options < <("$bin/timeline" --strace-options)
+    printf '%q ' strace
+    ((detached == 0)) || printf '%s ' -DD
+    printf '%q ' "${options[@]}" -o "$file" --
+}
+
+# Whether strace has written the end of the first process of a recording.
+recording_complete() {
+    local file=$1 first
+    [[ -s $file ]] || return 1
+    read -r first _ <"$file"
+    grep -Eq "^$first .*[+]{3} (exited|killed)" "$file"
+}
+
+# Waits until the recordings of the programs have ended (at most an hour, for a learner).
+await_recordings() {
+    local name
+    for name; do
+        within 3600 0.1 recording_complete "$control/$name.trace" || true
+    done
+}
+
+# Draws the timeline of the programs recorded in the run (played, in the order started):
+# on the terminal, saved beside them as timeline-NAME.txt, and as trace events in the file
+# of --timeline-json.
+draw_timeline() {
+    local name=$1 traces=() program
+    for program in "${played[@]}"; do
+        traces+=("$control/$program.trace")
+        # Under -DD the tracer writes a program's end a moment after the program has gone.
+        within 5 0.05 recording_complete "$control/$program.trace" || true
+    done
+    local chart=$play_dir/timeline-$name.txt
+    echo
+    "$bin/timeline" --text "$chart" ${json:+--json "$json"} -- "${traces[@]}" || {
+        say "timeline could not draw the run"
+        return 1
+    }
+    say "the chart is saved in $chart"
+    [[ -z $json ]] || say "the run as trace events: $json (the Perfetto UI and chrome://tracing open it)"
+}
