@@ -138,7 +138,8 @@ TEST_F(Tour, AgainRunsInTheLastScratchDirectoryAndCleanAllRemovesThemAll)
         << first.out;
     EXPECT_NE(first.out.find("project identifier 97"), std::string::npos) << first.out;
     EXPECT_EQ(first.out.find("The message queue id is -1"), std::string::npos) << first.out;
-    ASSERT_TRUE(queue_exists(queue_key));
+    const int queue = msgget(queue_key, 0);
+    ASSERT_NE(queue, -1);
 
     const Result again = tour({"--again", "msgq_create"});
     EXPECT_EQ(again.exit, exited(0)) << again.err;
@@ -164,7 +165,7 @@ TEST_F(Tour, AgainRunsInTheLastScratchDirectoryAndCleanAllRemovesThemAll)
     EXPECT_EQ(cleaned.exit, exited(0)) << cleaned.out << cleaned.err;
     EXPECT_FALSE(fs::exists(scratch));
     EXPECT_FALSE(fs::exists(other_scratch));
-    EXPECT_FALSE(queue_exists(queue_key));
+    EXPECT_FALSE(queue_id_exists(queue));
     EXPECT_NE(cleaned.out.find("tour: removed the scratch directory " + scratch.string() + "\n"), std::string::npos)
         << cleaned.out;
     for (const auto& name : decoys)

@@ -114,6 +114,13 @@ inline std::string key_words(key_t key)
 }
 
 inline bool queue_exists(key_t key) { return msgget(key, 0) != -1; }
+// Whether the queue of this id is still there. Once the tour has removed a scratch directory,
+// its key bits are free: a queue made by another test can have the same key, never the same id.
+inline bool queue_id_exists(int id)
+{
+    msqid_ds status{};
+    return msgctl(id, IPC_STAT, &status) == 0;
+}
 inline bool set_exists(key_t key) { return semget(key, 0, 0) != -1; }
 
 // Whether the texts appear in the text in this order.

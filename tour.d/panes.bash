@@ -47,6 +47,19 @@ open_pane() {
         "${pane_extra[@]}" "$BASH" --noprofile --rcfile "$modules/pane.bashrc" -i
 }
 
+# Waits (5 s at most) until each pane's terminal has the size tmux gave the pane: tmux hands a
+# new size on to the terminal a moment after the layout changes, and a program started before
+# that would get SIGWINCH.
+await_pane_sizes() {
+    local pane tty wanted deadline=$((SECONDS + 5))
+    for pane in "$@"; do
+        while read -r tty wanted < <(tmux display-message -p -t "$pane" '#{pane_tty} #{pane_height} #{pane_width}') &&
+            [[ $(stty -F "$tty" size 2>/dev/null) != "$wanted" ]] && ((SECONDS < deadline)); do
+            sleep 0.02
+        done
+    done
+}
+
 # Names a pane's program and what to type there on its border.
 label_pane() {
     local pane=$1 name=$2
@@ -163,6 +176,7 @@ run_pair() {
     if [[ ${entry[$left:first]-} == yes ]]; then tmux select-pane -t "$left_pane"; fi
 
     # Every pane has its final size: the programs may start.
+    await_pane_sizes "$left_pane" "$right_pane"
     tmux wait-for -S "$gate-left" \; wait-for -S "$gate-right"
     if ((play)); then
         stage=tmux
