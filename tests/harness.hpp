@@ -178,6 +178,21 @@ bool eventually(milliseconds timeout, const std::function<bool()>& condition);
 // Reads /proc/PID/stat's state letter ('S', 'R', 'T', 'Z', ...), or '?' when unreadable.
 char process_state(pid_t pid);
 
+// The system call a process is blocked in, from /proc/PID/syscall: its number (the number of
+// the architecture the kernel runs, so under an emulator that of the emulator's own call) and
+// its first argument. Empty while the process runs, when it is stopped outside a call, or when
+// the file cannot be read.
+struct SystemCall {
+    long number = -1;
+    unsigned long long first_argument = 0;
+};
+std::optional<SystemCall> blocked_call(pid_t pid);
+// Whether the process sleeps (state 'S') inside one of the given system calls.
+bool sleeps_in(pid_t pid, const std::vector<long>& numbers);
+
+// The children of a process's main thread, from /proc/PID/task/PID/children.
+std::vector<pid_t> children_of(pid_t pid);
+
 // Splits text into lines (without their newlines); a trailing newline adds no empty line.
 std::vector<std::string> lines(std::string_view text);
 

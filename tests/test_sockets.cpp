@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace harness;
@@ -83,7 +82,7 @@ bool readable(int fd, milliseconds timeout)
     return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
 }
 
-Socket accept_from(const Socket& listener, milliseconds timeout = 10s)
+Socket accept_from(const Socket& listener, milliseconds timeout = 30s)
 {
     if (!readable(listener.fd(), timeout))
         return Socket();
@@ -91,26 +90,27 @@ Socket accept_from(const Socket& listener, milliseconds timeout = 10s)
 }
 
 // Reads until `count` bytes, the end of the stream, or the timeout.
-std::string receive(int fd, std::size_t count, milliseconds timeout = 10s)
+std::string receive(int fd, std::size_t count, milliseconds timeout = 30s)
 {
     std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (bytes.size() < count) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !readable(fd, left))
-            break;
-        char buffer[256];
-        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
-        if (n <= 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    bool ended = false;
+    eventually(timeout, [&] {
+        while (!ended && bytes.size() < count && readable(fd, 0ms)) {
+            char buffer[256];
+            const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+            if (n <= 0)
+                ended = true;
+            else
+                bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return ended || bytes.size() >= count;
+    });
     return bytes;
 }
 
 // True when the peer has closed its end (and nothing more came) within the timeout. A peer
 // that leaves unread bytes behind resets the connection instead.
-bool at_end(int fd, milliseconds timeout = 10s)
+bool at_end(int fd, milliseconds timeout = 30s)
 {
     char byte;
     if (!readable(fd, timeout))
@@ -133,8 +133,7 @@ protected:
     {
         Process server = start("server", options);
         const fs::path file = (options.cwd.empty() ? dir : fs::path(options.cwd)) / socket_name;
-        for (int i = 0; i < 1000 && !fs::exists(fs::symlink_status(file)) && server.running(); ++i)
-            std::this_thread::sleep_for(10ms);
+        eventually(30s, [&] { return fs::exists(fs::symlink_status(file)) || !server.running(); });
         return server;
     }
 
@@ -152,17 +151,6 @@ protected:
         return options;
     }
 };
-
-const std::string strace = "/usr/bin/strace";
-
-// Whether strace is there and may trace here (a container can forbid ptrace).
-bool strace_works()
-{
-    Options probe;
-    probe.args = {"-o", "/dev/null", "/bin/true"};
-    probe.in = Io::null;
-    return run(strace, probe).exit == exited(0);
-}
 
 TEST_F(Sockets, FullExchangeLeavesTheSocketFileBehind)
 {
@@ -192,8 +180,7 @@ TEST_F(Sockets, FullExchangeLeavesTheSocketFileBehind)
 TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
 {
     SKIP_UNDER_EMULATOR(watched_from_outside);
-    if (!strace_works())
-        GTEST_SKIP() << "strace cannot trace here";
+    SKIP_UNLESS_STRACE();
 
     auto traced = [&](const std::string& program, const std::string& calls) {
         Options options;
@@ -210,8 +197,8 @@ TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
         return calls;
     };
     Process server = traced("server", "socket,bind,listen,?accept,accept4");
-    for (int i = 0; i < 1000 && !fs::exists(fs::symlink_status(socket_file())); ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually(30s, [&] { return fs::exists(fs::symlink_status(socket_file())); }))
+        << "the server made no socket file";
     Process client = traced("client", "socket,connect");
     EXPECT_EQ(client.wait(), exited(0));
     EXPECT_EQ(server.wait(), exited(0));
@@ -453,15 +440,15 @@ TEST_F(Sockets, ClientWithStdoutClosedSendsOnlyItsGreeting)
     EXPECT_EQ(client.err(), "");
 }
 
-// The client writes its greeting right after connect. strace holds connect's return for a
-// few seconds, while the test, as the server, accepts the connection and closes it: the
-// greeting then has no reader. SIGPIPE ends the client as it always did; ignored (the
-// disposition survives exec, strace's too), the failed write is reported.
+// The client writes its greeting right after connect. strace stops it as connect returns
+// (it sends the client SIGSTOP there), while the test, as the server, accepts the connection
+// and closes it; continued, the client greets a connection that has no reader any more.
+// SIGPIPE ends the client as it always did; ignored (the disposition survives exec, strace's
+// too), the failed write is reported.
 TEST_F(Sockets, ClientGreetingAServerThatHasClosedDiesBySigpipeOrReportsIt)
 {
     SKIP_UNDER_EMULATOR(watched_from_outside);
-    if (!strace_works())
-        GTEST_SKIP() << "strace cannot trace here";
+    SKIP_UNLESS_STRACE();
     struct Round {
         bool sigpipe_ignored;
         Exit exit;
@@ -473,18 +460,29 @@ TEST_F(Sockets, ClientGreetingAServerThatHasClosedDiesBySigpipeOrReportsIt)
         fs::remove(socket_file());
         Socket listener = listen_at(socket_file());
         Options options = without_input();
-        options.args = {"-qq", "-o", "/dev/null", "-e", "inject=connect:delay_exit=5000000", program_path("client")};
+        options.args = {"-qq", "-o", "/dev/null", "-e", "inject=connect:signal=SIGSTOP", program_path("client")};
         if (round.sigpipe_ignored)
             options.ignored_signals = {SIGPIPE};
-        Process client = start(strace, options);
+        Process tracer = start(strace, options);
 
-        Socket connection = accept_from(listener, 30s);
+        Socket connection = accept_from(listener);
         ASSERT_GE(connection.fd(), 0) << "the client did not connect";
         ASSERT_FALSE(readable(connection.fd(), 0ms)) << "the greeting came before the close: connect was not held";
         connection.close();
-        EXPECT_EQ(client.wait(30s), round.exit);
-        EXPECT_EQ(client.err(), round.err);
-        EXPECT_EQ(client.out(), "");
+        // The client, strace's child, is continued each time it is found stopped, until it
+        // ends. Besides the stop after connect ('t' under strace, 'T' without), strace halts it
+        // briefly at each of its calls; a SIGCONT that meets such a halt is delivered when the
+        // client goes on, and does nothing.
+        const bool ended = eventually(30s, [&] {
+            for (const pid_t client : children_of(tracer.pid()))
+                if (const char state = process_state(client); state == 't' || state == 'T')
+                    kill(client, SIGCONT);
+            return tracer.poll().has_value();
+        });
+        ASSERT_TRUE(ended) << "the client was not continued";
+        EXPECT_EQ(tracer.wait(), round.exit);
+        EXPECT_EQ(tracer.err(), round.err);
+        EXPECT_EQ(tracer.out(), "");
     }
 }
 

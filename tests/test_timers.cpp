@@ -309,12 +309,8 @@ TEST_P(TimersHostileStart, TheProgramStillEnds)
         break;
     case Hostile::setitimer_refused: {
         SKIP_UNDER_EMULATOR(watched_from_outside);  // strace would refuse the emulator's setitimer
-        Options probe;
-        probe.args = {"-o", "/dev/null", "/bin/true"};
-        probe.in = Io::null;
-        if (harness::run("/usr/bin/strace", probe).exit != exited(0))
-            GTEST_SKIP() << "strace is missing or cannot trace here";
-        exe = "/usr/bin/strace";
+        SKIP_UNLESS_STRACE();
+        exe = strace;
         options.args = {"-o", "/dev/null", "-e", "trace=setitimer", "-e", "inject=setitimer:error=EINVAL",
                         program_path(c.program)};
         break;
