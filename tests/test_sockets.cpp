@@ -5,10 +5,13 @@
 #include "call_forms.hpp"
 #include "emulator.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <poll.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -119,6 +122,32 @@ bool at_end(int fd, milliseconds timeout = 30s)
     return n == 0 || (n == -1 && errno == ECONNRESET);
 }
 
+// Whether the process holds a local socket that listens. Its descriptors name their sockets
+// by inode ("socket:[INODE]"), and /proc/net/unix flags a listening one with __SO_ACCEPTCON.
+// A file of the socket's name is not enough: it appears with bind, before listen.
+bool listens(pid_t pid)
+{
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && target.ends_with("]"))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::istringstream table(read_file("/proc/net/unix"));
+    std::string line;
+    std::getline(table, line);  // the header: Num RefCount Protocol Flags Type St Inode Path
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type, state, inode;
+        constexpr unsigned long accepts_connections = 0x10000;  // __SO_ACCEPTCON
+        if (fields >> number >> references >> protocol >> flags >> type >> state >> inode && inodes.count(inode) != 0 &&
+            (std::stoul(flags, nullptr, 16) & accepts_connections) != 0)
+            return true;
+    }
+    return false;
+}
+
 void send_all(int fd, const std::string& bytes)
 {
     ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -128,12 +157,11 @@ class Sockets : public SuiteTest {
 protected:
     fs::path socket_file() const { return dir / socket_name; }
 
-    // Starts server and waits until its socket file is there (it then listens at once).
+    // Starts server and waits until it listens (or has ended).
     Process start_server(Options options = without_input())
     {
         Process server = start("server", options);
-        const fs::path file = (options.cwd.empty() ? dir : fs::path(options.cwd)) / socket_name;
-        eventually(30s, [&] { return fs::exists(fs::symlink_status(file)) || !server.running(); });
+        eventually(30s, [&] { return listens(server.pid()) || !server.running(); });
         return server;
     }
 
@@ -197,8 +225,11 @@ TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
         return calls;
     };
     Process server = traced("server", "socket,bind,listen,?accept,accept4");
-    ASSERT_TRUE(eventually(30s, [&] { return fs::exists(fs::symlink_status(socket_file())); }))
-        << "the server made no socket file";
+    // The server is strace's child.
+    ASSERT_TRUE(eventually(30s, [&] {
+        const auto children = children_of(server.pid());
+        return std::any_of(children.begin(), children.end(), listens);
+    })) << "the server does not listen";
     Process client = traced("client", "socket,connect");
     EXPECT_EQ(client.wait(), exited(0));
     EXPECT_EQ(server.wait(), exited(0));
