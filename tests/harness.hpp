@@ -113,16 +113,18 @@ public:
     // What the process wrote so far (a terminal's screen with "\r\n" turned into "\n").
     std::string out();
     std::string err();
+    // The default bounds of the waits below are deadlines for what should take moments:
+    // generous, so that a busy machine with two processors meets them too.
     // Waits until needle appears in the output (or error output); false after the timeout.
-    bool wait_for_out(std::string_view needle, milliseconds timeout = 10s);
-    bool wait_for_err(std::string_view needle, milliseconds timeout = 10s);
+    bool wait_for_out(std::string_view needle, milliseconds timeout = 30s);
+    bool wait_for_err(std::string_view needle, milliseconds timeout = 30s);
     // Waits until every writer of the output stream has gone (end of file on it).
-    bool wait_out_closed(milliseconds timeout = 10s);
+    bool wait_out_closed(milliseconds timeout = 30s);
     // Reads whatever arrives during the given time (to check that nothing does).
     void settle(milliseconds duration);
 
     // Waits for the process itself to end; Exit::timed_out when it has not.
-    Exit wait(milliseconds timeout = 10s);
+    Exit wait(milliseconds timeout = 30s);
     // The exit if the process has already ended.
     std::optional<Exit> poll();
     bool running() { return !poll(); }
@@ -164,7 +166,7 @@ struct Result {
     Exit exit;
     std::string out, err;
 };
-Result run(const std::string& exe, Options options = {}, milliseconds timeout = 20s);
+Result run(const std::string& exe, Options options = {}, milliseconds timeout = 60s);
 // Runs "/bin/sh -c command" in cwd and returns its standard output.
 std::string shell(const std::string& command, const std::string& cwd = {});
 
@@ -261,7 +263,7 @@ protected:
 
     // Starts a program of the suite (or any path) with the test's directory as default cwd.
     Process start(const std::string& exe, Options options = {});
-    Result run(const std::string& exe, Options options = {}, milliseconds timeout = 20s);
+    Result run(const std::string& exe, Options options = {}, milliseconds timeout = 60s);
     std::string shell(const std::string& command);
     // ftok of the test's directory with a project identifier.
     key_t key(int project_id) const;

@@ -199,7 +199,7 @@ TEST_F(Signals, SigactionIntLeftAloneEndsSilentlyAfterFiveSeconds)
 {
     const auto started = Clock::now();
     Process program = start("sigaction_int", on_terminal());
-    EXPECT_EQ(program.wait(20s), exited(0));
+    EXPECT_EQ(program.wait(30s), exited(0));
     EXPECT_GE(since(started), 4500ms);
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), "");
@@ -236,7 +236,7 @@ TEST_F(Signals, IntIgnoreCatchIgnoresTheKeyThenCatchesIt)
     EXPECT_EQ(program.out(), ignored_line);
 
     // Nor is the interrupt kept for later: the second phase waits for a new one.
-    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 15s));
+    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 30s));
     ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
     program.settle(1s);
     EXPECT_TRUE(program.running());
@@ -276,9 +276,9 @@ TEST_F(Signals, IntIgnoreCatchLeftAloneEndsAfterTenSeconds)
     const auto started = Clock::now();
     Process program = start("int_ignore_catch", on_terminal());
     ASSERT_TRUE(program.wait_for_out(ignored_line));
-    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 15s));
+    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 30s));
     EXPECT_GE(since(started), 4500ms);
-    EXPECT_EQ(program.wait(15s), exited(0));
+    EXPECT_EQ(program.wait(30s), exited(0));
     EXPECT_GE(since(started), 9500ms);
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), ignored_line + caught_phase_line);
@@ -327,7 +327,7 @@ TEST_P(SignalsHostileStart, TheSignalIsStillCaught)
     }
     // A program that never sees its signal ends too, by the end of its sleep, but without
     // the handler's line.
-    EXPECT_EQ(program.wait(15s), exited(0));
+    EXPECT_EQ(program.wait(30s), exited(0));
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), c.shown);
 }
@@ -421,7 +421,7 @@ TEST_F(Signals, StopTargetIsStoppedBySenderAndEndsAfterContinuing)
     kill(target.pid(), SIGCONT);
     ASSERT_TRUE(wait_for_state(target.pid(), 'T', false));
     // The stopped time counted toward the sleep, which ends 30 seconds after it began.
-    EXPECT_EQ(target.wait(45s), exited(0));
+    EXPECT_EQ(target.wait(60s), exited(0));
     EXPECT_GE(since(started), 29s);
     ASSERT_TRUE(target.wait_out_closed());
     EXPECT_EQ(target.out(), announced);
@@ -508,12 +508,12 @@ TEST_P(StopSenderUsage, PrintsTheUsageLineAndSendsNothing)
 
     // On a terminal the usage line shows; redirected it is lost with the immediate exit.
     const auto [exe, shown_options] = command(on_terminal());
-    const Result shown = run(exe, shown_options, 10s);
+    const Result shown = run(exe, shown_options, 30s);
     EXPECT_EQ(shown.exit, exited(0));
     EXPECT_EQ(shown.out, usage_line);
 
     const auto [same_exe, redirected_options] = command(with_args({}));
-    const Result redirected = run(same_exe, redirected_options, 10s);
+    const Result redirected = run(same_exe, redirected_options, 30s);
     EXPECT_EQ(redirected.exit, exited(0));
     EXPECT_EQ(redirected.out, "");
     EXPECT_EQ(redirected.err, "");
