@@ -665,6 +665,35 @@ char process_state(pid_t pid)
     return stat[paren + 2];
 }
 
+std::optional<SystemCall> blocked_call(pid_t pid)
+{
+    // "NUMBER ARG1 ... ARG6 SP PC" inside a call; "-1 SP PC" when stopped outside one;
+    // "running" while it runs.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    SystemCall call;
+    std::string first;
+    if (!(file >> call.number >> first) || call.number < 0)
+        return std::nullopt;
+    call.first_argument = std::stoull(first, nullptr, 16);
+    return call;
+}
+
+bool sleeps_in(pid_t pid, const std::vector<long>& numbers)
+{
+    const auto call = blocked_call(pid);
+    return call && std::find(numbers.begin(), numbers.end(), call->number) != numbers.end() &&
+           process_state(pid) == 'S';
+}
+
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; file >> child;)
+        children.push_back(child);
+    return children;
+}
+
 std::vector<std::string> lines(std::string_view text)
 {
     std::vector<std::string> result;

@@ -113,16 +113,18 @@ public:
     // What the process wrote so far (a terminal's screen with "\r\n" turned into "\n").
     std::string out();
     std::string err();
+    // The default bounds of the waits below are deadlines for what should take moments:
+    // generous, so that a busy machine with two processors meets them too.
     // Waits until needle appears in the output (or error output); false after the timeout.
-    bool wait_for_out(std::string_view needle, milliseconds timeout = 10s);
-    bool wait_for_err(std::string_view needle, milliseconds timeout = 10s);
+    bool wait_for_out(std::string_view needle, milliseconds timeout = 30s);
+    bool wait_for_err(std::string_view needle, milliseconds timeout = 30s);
     // Waits until every writer of the output stream has gone (end of file on it).
-    bool wait_out_closed(milliseconds timeout = 10s);
+    bool wait_out_closed(milliseconds timeout = 30s);
     // Reads whatever arrives during the given time (to check that nothing does).
     void settle(milliseconds duration);
 
     // Waits for the process itself to end; Exit::timed_out when it has not.
-    Exit wait(milliseconds timeout = 10s);
+    Exit wait(milliseconds timeout = 30s);
     // The exit if the process has already ended.
     std::optional<Exit> poll();
     bool running() { return !poll(); }
@@ -164,7 +166,7 @@ struct Result {
     Exit exit;
     std::string out, err;
 };
-Result run(const std::string& exe, Options options = {}, milliseconds timeout = 20s);
+Result run(const std::string& exe, Options options = {}, milliseconds timeout = 60s);
 // Runs "/bin/sh -c command" in cwd and returns its standard output.
 std::string shell(const std::string& command, const std::string& cwd = {});
 
@@ -177,6 +179,21 @@ bool eventually(milliseconds timeout, const std::function<bool()>& condition);
 
 // Reads /proc/PID/stat's state letter ('S', 'R', 'T', 'Z', ...), or '?' when unreadable.
 char process_state(pid_t pid);
+
+// The system call a process is blocked in, from /proc/PID/syscall: its number (the number of
+// the architecture the kernel runs, so under an emulator that of the emulator's own call) and
+// its first argument. Empty while the process runs, when it is stopped outside a call, or when
+// the file cannot be read.
+struct SystemCall {
+    long number = -1;
+    unsigned long long first_argument = 0;
+};
+std::optional<SystemCall> blocked_call(pid_t pid);
+// Whether the process sleeps (state 'S') inside one of the given system calls.
+bool sleeps_in(pid_t pid, const std::vector<long>& numbers);
+
+// The children of a process's main thread, from /proc/PID/task/PID/children.
+std::vector<pid_t> children_of(pid_t pid);
 
 // Splits text into lines (without their newlines); a trailing newline adds no empty line.
 std::vector<std::string> lines(std::string_view text);
@@ -246,7 +263,7 @@ protected:
 
     // Starts a program of the suite (or any path) with the test's directory as default cwd.
     Process start(const std::string& exe, Options options = {});
-    Result run(const std::string& exe, Options options = {}, milliseconds timeout = 20s);
+    Result run(const std::string& exe, Options options = {}, milliseconds timeout = 60s);
     std::string shell(const std::string& command);
     // ftok of the test's directory with a project identifier.
     key_t key(int project_id) const;

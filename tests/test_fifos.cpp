@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace harness;
@@ -53,31 +53,29 @@ protected:
     // Waits, bounded, until the FIFO exists: the program that creates it may start slowly.
     bool wait_for_fifo(const std::string& name) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!fs::is_fifo(dir / name) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        return fs::is_fifo(dir / name);
+        return eventually(patience, [&] { return fs::is_fifo(dir / name); });
+    }
+
+    // Whether the process holds the file open.
+    bool holds_open(const Process& process, const std::string& name) const
+    {
+        struct stat file {};
+        if (stat((dir / name).c_str(), &file) != 0)
+            return false;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process.pid()) + "/fd", error)) {
+            struct stat target {};
+            if (stat(entry.path().c_str(), &target) == 0 && target.st_dev == file.st_dev &&
+                target.st_ino == file.st_ino)
+                return true;
+        }
+        return false;
     }
 
     // Waits, bounded, until the process holds the file open: its open has completed.
     bool wait_until_open(const Process& process, const std::string& name) const
     {
-        struct stat file {};
-        if (stat((dir / name).c_str(), &file) != 0)
-            return false;
-        const fs::path fds = "/proc/" + std::to_string(process.pid()) + "/fd";
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(fds, error)) {
-                struct stat target {};
-                if (stat(entry.path().c_str(), &target) == 0 && target.st_dev == file.st_dev &&
-                    target.st_ino == file.st_ino)
-                    return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return eventually(patience, [&] { return holds_open(process, name); });
     }
 
     // The type letter and permission bits of a long listing, from the real `ls`.
@@ -483,8 +481,8 @@ TEST_F(Fifos, WaitReportsALineTypedInTimeAtOnceAndNobodyReadsIt)
         Process feeder = start_on_terminal("fifo_feeder");
         ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
         feeder.type_line("reported but never read");
-        // At once: well before the ten seconds that began with the feeder's open.
-        EXPECT_EQ(waiter.wait(8s), exited(0));
+        // Reported, not the ten seconds' end that began with the feeder's open.
+        EXPECT_EQ(waiter.wait(patience), exited(0));
         EXPECT_EQ(waiter.out(), "Data is available now\n");
         EXPECT_EQ(waiter.err(), "");
         EXPECT_EQ(feeder.wait(patience), exited(0));
@@ -506,13 +504,24 @@ TEST_F(Fifos, WaitGivesUpTenSecondsAfterTheWriterConnected)
     using Clock = std::chrono::steady_clock;
     Process waiter = start_without_input("fifo_wait");
     ASSERT_TRUE(wait_for_fifo("myfifo"));
-    // No writer: it waits in its open, and the ten seconds have not begun.
-    waiter.settle(4s);
+    // No writer: it sleeps in its open of the FIFO, so the ten seconds of its wait, which
+    // needs the open descriptor, have not begun. (Under an emulator the call seen is the
+    // emulator's, of this machine's numbering; the program just does not hold the FIFO yet.)
+    if (emulator().empty()) {
+#ifdef SYS_open
+        const std::vector<long> opens{SYS_openat, SYS_open};
+#else
+        const std::vector<long> opens{SYS_openat};
+#endif
+        ASSERT_TRUE(eventually(patience, [&] { return sleeps_in(waiter.pid(), opens); }))
+            << "fifo_wait does not wait in its open";
+    }
+    EXPECT_FALSE(holds_open(waiter, "myfifo"));
     EXPECT_EQ(waiter.out(), "");
     ASSERT_TRUE(waiter.running());
 
-    // The writer connects after this moment, so the ten seconds end after its tenth second;
-    // counted from the program's start, they would end about six seconds after it.
+    // The ten seconds begin with the writer's connection, after this moment: the waiter stays
+    // silent at least until eight seconds after it.
     const auto before_connecting = Clock::now();
     Process feeder = start_on_terminal("fifo_feeder");
     ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
@@ -540,7 +549,7 @@ TEST_F(Fifos, WaitReportsDataWhenTheWriterEndsWithoutWriting)
     ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
     feeder.interrupt_key();
     EXPECT_EQ(feeder.wait(patience), killed_by(SIGINT));
-    EXPECT_EQ(waiter.wait(8s), exited(0));
+    EXPECT_EQ(waiter.wait(patience), exited(0));
     EXPECT_EQ(waiter.out(), "Data is available now\n");
 }
 
@@ -548,12 +557,7 @@ TEST_F(Fifos, WaitReportsAFailedWait)
 {
     SKIP_UNDER_EMULATOR(watched_from_outside);
     // strace makes the wait fail as it would for lack of memory.
-    const std::string strace = "/usr/bin/strace";
-    Options probe;
-    probe.in = Io::null;
-    probe.args = {"-qq", "-o", "/dev/null", "/bin/true"};
-    if (!fs::exists(strace) || run(strace, probe).exit != exited(0))
-        GTEST_SKIP() << "strace cannot trace here";
+    SKIP_UNLESS_STRACE();
 
     Options options;
     options.in = Io::null;
@@ -564,7 +568,7 @@ TEST_F(Fifos, WaitReportsAFailedWait)
 
     Process feeder = start_on_terminal("fifo_feeder");
     ASSERT_TRUE(feeder.wait_for_out("Enter data\n", patience));
-    EXPECT_EQ(waiter.wait(8s), exited(1));
+    EXPECT_EQ(waiter.wait(patience), exited(1));
     EXPECT_EQ(waiter.out(), "");
     EXPECT_EQ(waiter.err(), "Error while waiting for data!: Cannot allocate memory\n");
 }
@@ -597,8 +601,8 @@ TEST_P(FifoUnopenable, ReportsAndEndsAtOnceWithoutPromptOrWait)
     options.out = Io::terminal;  // line-buffered: a prompt before the immediate exit shows
     options.err = Io::pipe;
     Process program = start(c.program, options);
-    // At once: neither a line nor the ten seconds of fifo_wait are waited for.
-    EXPECT_EQ(program.wait(8s), exited(1));
+    // Without waiting for a line, which never comes.
+    EXPECT_EQ(program.wait(patience), exited(1));
     EXPECT_EQ(program.err(), std::string("Error while opening FIFO file!: ") + c.description + "\n");
     EXPECT_EQ(program.out(), "");
     EXPECT_EQ(entries(), c.left);
@@ -647,7 +651,7 @@ TEST_P(FifoNotAFifo, LeavesTheFileAsItWasAndEndsWithStatus1)
     options.out = Io::terminal;
     options.err = Io::pipe;
     Process program = start(c.program, options);
-    EXPECT_EQ(program.wait(8s), exited(1));
+    EXPECT_EQ(program.wait(patience), exited(1));
     EXPECT_EQ(program.err(), "Error while opening FIFO file!: Not a FIFO\n");
     EXPECT_EQ(program.out(), "");
 

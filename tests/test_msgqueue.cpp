@@ -5,13 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace harness;
@@ -61,23 +59,18 @@ std::vector<std::string> drain_queue(int queue)
 // Waits, bounded, until the process sleeps inside msgsnd: its own system call, or on i386,
 // where the C library reaches it through the ipc multiplexer, ipc with the call MSGSND (11)
 // as its first argument.
-bool sleeps_in_msgsnd(pid_t pid, milliseconds timeout = 10s)
+bool sleeps_in_msgsnd(pid_t pid, milliseconds timeout = 30s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-        long number = -1;
-        std::string first;
-        file >> number >> first;
-        bool in_msgsnd = number == SYS_msgsnd;
-#ifdef SYS_ipc
-        in_msgsnd = in_msgsnd || (number == SYS_ipc && first == "0xb");
-#endif
-        if (in_msgsnd && process_state(pid) == 'S')
+    return eventually(timeout, [&] {
+        if (sleeps_in(pid, {SYS_msgsnd}))
             return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+#ifdef SYS_ipc
+        const auto call = blocked_call(pid);
+        return call && call->number == SYS_ipc && call->first_argument == 11 && process_state(pid) == 'S';
+#else
+        return false;
+#endif
+    });
 }
 
 // Options of a program whose standard input holds the given text, then ends.

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace harness;
@@ -90,11 +88,10 @@ TEST_F(PipeToChild, RedirectedEachProcessLinesStandTogether)
 
     // The child may end after the parent: wait, bounded, for its lines to reach the file.
     std::vector<std::string> written;
-    for (int i = 0; i < 500 && written.size() < 7; ++i) {
-        std::this_thread::sleep_for(10ms);
-        std::ifstream file(options.out_file);
-        written = lines(std::string(std::istreambuf_iterator<char>(file), {}));
-    }
+    eventually(30s, [&] {
+        written = lines(read_file(options.out_file));
+        return written.size() >= 7;
+    });
     ASSERT_EQ(written.size(), 7u);
     const std::vector<std::string> first(written.begin(), written.begin() + 3);
     const std::vector<std::string> last(written.begin() + 3, written.end());
@@ -141,17 +138,15 @@ TEST_F(PipeToChild, ChildEndsByItselfWhenTheParentIsKilledBeforeWriting)
     ASSERT_TRUE(program.wait_for_out("enter data that you want to send to child process using pipe\n"));
     ASSERT_TRUE(program.wait_for_out("the data received from the parent is \n"));
 
-    std::ifstream children("/proc/" + std::to_string(program.pid()) + "/task/" + std::to_string(program.pid()) +
-                           "/children");
-    pid_t child = 0;
-    ASSERT_TRUE(children >> child) << "no child process found";
+    const std::vector<pid_t> children = children_of(program.pid());
+    ASSERT_EQ(children.size(), 1u) << "no child process found";
+    const pid_t child = children.front();
 
     program.signal(SIGKILL);
     EXPECT_EQ(program.wait(30s), killed_by(SIGKILL));
     // The orphaned child comes to the test process, which can see how it ends.
     int status = -1;
-    for (int i = 0; i < 3000 && waitpid(child, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    eventually(30s, [&] { return waitpid(child, &status, WNOHANG) != 0; });
     ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(program.wait_out_closed(30s));

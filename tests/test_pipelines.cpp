@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <thread>
 #include <unistd.h>
 
 using namespace harness;
@@ -26,38 +25,37 @@ const std::vector<std::string> all_programs{"pipeline_dup", "pipeline_dup2", "pi
 // "dup" for pipeline_dup, and so on: the start of a case's name.
 std::string short_name(const std::string& program) { return program.substr(program.find('_') + 1); }
 
-// True once no process of the group is left alive (zombies waiting to be reaped are over).
-bool group_ends(pid_t group, milliseconds timeout = 10s)
+// Whether a process of the group is still alive (zombies waiting to be reaped are over).
+bool group_alive(pid_t group)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        bool alive = false;
-        if (DIR* proc = opendir("/proc")) {
-            while (const dirent* entry = readdir(proc)) {
-                if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-                    continue;
-                // Plain calls: a process may end while we read its file.
-                const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd == -1)
-                    continue;
-                std::array<char, 1024> stat{};
-                const ssize_t n = read(fd, stat.data(), stat.size() - 1);
-                close(fd);
-                const char* paren = n > 0 ? std::strrchr(stat.data(), ')') : nullptr;
-                char state = '?';
-                long pgrp = 0;
-                if (paren != nullptr && std::sscanf(paren + 1, " %c %*d %ld", &state, &pgrp) == 2 &&
-                    pgrp == group && state != 'Z' && state != 'X')
-                    alive = true;
-            }
-            closedir(proc);
+    bool alive = false;
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* entry = readdir(proc)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                continue;
+            // Plain calls: a process may end while we read its file.
+            const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd == -1)
+                continue;
+            std::array<char, 1024> stat{};
+            const ssize_t n = read(fd, stat.data(), stat.size() - 1);
+            close(fd);
+            const char* paren = n > 0 ? std::strrchr(stat.data(), ')') : nullptr;
+            char state = '?';
+            long pgrp = 0;
+            if (paren != nullptr && std::sscanf(paren + 1, " %c %*d %ld", &state, &pgrp) == 2 && pgrp == group &&
+                state != 'Z' && state != 'X')
+                alive = true;
         }
-        if (!alive)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
+        closedir(proc);
     }
+    return alive;
+}
+
+// True once no process of the group is left alive.
+bool group_ends(pid_t group, milliseconds timeout = 30s)
+{
+    return eventually(timeout, [&] { return !group_alive(group); });
 }
 
 // The executable a name stands for on the test's own search path.
@@ -210,18 +208,14 @@ TEST_P(StageCalls, EachStageMovesItsPipeEndWithTheProgramsOwnCall)
 {
     const CallsCase& c = GetParam();
     SKIP_UNDER_EMULATOR(watched_from_outside);
-    Options probe;
-    probe.args = {"-o", "/dev/null", "/bin/true"};
-    probe.in = Io::null;
-    if (run("/usr/bin/strace", probe).exit != exited(0))
-        GTEST_SKIP() << "strace cannot trace here";
+    SKIP_UNLESS_STRACE();
 
     const fs::path traces = dir / "traces";
     fs::create_directory(traces);
     Options options = in_work();
     options.args = {"-ff", "-o", (traces / "call").string(),
                     "-e", "trace=?pipe,pipe2,dup,?dup2,dup3,fcntl,?fcntl64,close,execve", program_path(c.program)};
-    const Result result = run("/usr/bin/strace", options);
+    const Result result = run(strace, options);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
 
     // One file per process. The calls that count are those after the pipes are made (the

@@ -8,7 +8,6 @@
 #include <optional>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace harness;
@@ -45,15 +44,9 @@ void set_value(int set, int value)
 }
 
 // Waits, bounded, until a set of the key exists.
-bool appears(key_t key, milliseconds timeout = 10s)
+bool appears(key_t key, milliseconds timeout = 30s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (set_of(key) == -1) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return eventually(timeout, [&] { return set_of(key) != -1; });
 }
 
 const std::string prompt = "Press enter to delete the semaphore!\n";
@@ -102,14 +95,11 @@ TEST_P(SemaphoreValue, FailedSettingOfTheValueIsReportedWithStatus1)
 {
     const ValueCase& c = GetParam();
     SKIP_UNDER_EMULATOR(watched_from_outside);
-    Options probe;
-    probe.args = {"-o", "/dev/null", "/bin/true"};
-    if (run("/usr/bin/strace", probe).exit != exited(0))
-        GTEST_SKIP() << "strace cannot trace here";
+    SKIP_UNLESS_STRACE();
 
     Options options;
     options.args = {"-o", "/dev/null", "-e", "inject=semctl:error=EACCES", program_path(c.program)};
-    const Result result = run("/usr/bin/strace", options);
+    const Result result = run(strace, options);
     EXPECT_EQ(result.exit, exited(1));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error while initalizing semaphore!: Permission denied\n");

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <thread>
+#include <sys/syscall.h>
 #include <vector>
 #include <unistd.h>
 
@@ -36,35 +36,52 @@ bool in_signal_set(pid_t pid, const std::string& field, int sig)
 
 // Waits until the process has given sig the disposition of the set: a signal sent before
 // that would meet the default action instead.
-bool wait_for_signal_set(pid_t pid, const std::string& field, int sig, milliseconds timeout = 10s)
+bool wait_for_signal_set(pid_t pid, const std::string& field, int sig, milliseconds timeout = 30s)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (!in_signal_set(pid, field, sig)) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return eventually(timeout, [&] { return in_signal_set(pid, field, sig); });
 }
 
 // Waits until the process's state letter satisfies wanted (true) or stops doing so (false).
-bool wait_for_state(pid_t pid, char state, bool wanted, milliseconds timeout = 10s)
+bool wait_for_state(pid_t pid, char state, bool wanted, milliseconds timeout = 30s)
 {
-    const auto deadline = Clock::now() + timeout;
-    while ((process_state(pid) == state) != wanted) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return eventually(timeout, [&] { return (process_state(pid) == state) == wanted; });
 }
 
 // Waits until the process has a handler for sig and then sleeps. A signal sent after the
 // handler was installed but before the sleep began would be handled at once, and the sleep
 // would then run its full length.
-bool wait_for_handler_then_sleep(pid_t pid, int sig, milliseconds timeout = 15s)
+bool wait_for_handler_then_sleep(pid_t pid, int sig, milliseconds timeout = 30s)
 {
     return wait_for_signal_set(pid, "SigCgt", sig, timeout) && wait_for_state(pid, 'S', true, timeout);
+}
+
+// The calls that a sleep of the C library makes, on every architecture.
+std::vector<long> sleep_calls()
+{
+    std::vector<long> calls{SYS_clock_nanosleep};
+#ifdef SYS_nanosleep
+    calls.push_back(SYS_nanosleep);
+#endif
+#ifdef SYS_clock_nanosleep_time64
+    calls.push_back(SYS_clock_nanosleep_time64);
+#endif
+    return calls;
+}
+
+// Whether a process whose handler has run (its line has shown) goes back to sleep instead of
+// ending: waits, bounded, until it has ended or sleeps again. The sleep it was in when the
+// signal came cannot be seen here any more, so no clock is needed to tell the two apart.
+// Under an emulator the call seen would be the emulator's: only the end is waited for.
+bool sleeps_again(Process& program, milliseconds timeout = 30s)
+{
+    bool asleep = false;
+    eventually(timeout, [&] {
+        if (!program.running())
+            return true;
+        asleep = emulator().empty() && sleeps_in(program.pid(), sleep_calls());
+        return asleep;
+    });
+    return asleep;
 }
 
 bool has_core_file(const fs::path& dir)
@@ -132,9 +149,12 @@ TEST_P(SignalsCaught, LineShownOnTerminalLostWhenRedirectedStatusZero)
     if (c.waits_for_interrupt) {
         ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
         program.interrupt_key();
+        // The handler ends the process: the rest of the sleep is not slept.
+        ASSERT_TRUE(program.wait_for_out(c.line + "\n", 30s));
+        EXPECT_FALSE(sleeps_again(program)) << "the sleep went on after the handler";
     }
     // A handler that returned, or a signal met with its default action, would show here.
-    EXPECT_EQ(program.wait(c.waits_for_interrupt ? 3s : 10s), exited(0));
+    EXPECT_EQ(program.wait(30s), exited(0));
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), c.line + "\n");
     EXPECT_FALSE(has_core_file(dir));
@@ -167,8 +187,10 @@ TEST_F(Signals, SigactionIntCatchesSigintFromAnotherProcessAtOnce)
     Process program = start("sigaction_int", on_terminal());
     ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
     program.signal(SIGINT);
-    // Well before the five seconds of the sleep are over.
-    EXPECT_EQ(program.wait(3s), exited(0));
+    // The handler ends the process before its five seconds of sleep are over.
+    ASSERT_TRUE(program.wait_for_out("Caught signal SIGINT , SIGINT number is (2)\n", 30s));
+    EXPECT_FALSE(sleeps_again(program)) << "the sleep went on after the handler";
+    EXPECT_EQ(program.wait(30s), exited(0));
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), "Caught signal SIGINT , SIGINT number is (2)\n");
 }
@@ -177,7 +199,7 @@ TEST_F(Signals, SigactionIntLeftAloneEndsSilentlyAfterFiveSeconds)
 {
     const auto started = Clock::now();
     Process program = start("sigaction_int", on_terminal());
-    EXPECT_EQ(program.wait(20s), exited(0));
+    EXPECT_EQ(program.wait(30s), exited(0));
     EXPECT_GE(since(started), 4500ms);
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), "");
@@ -189,7 +211,7 @@ TEST_F(Signals, SigactionIntLeavesOtherSignalsAtTheirDefaultAction)
         Process program = start("sigaction_int", on_terminal());
         ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
         program.signal(sig);
-        EXPECT_EQ(program.wait(3s), killed_by(sig)) << strsignal(sig);
+        EXPECT_EQ(program.wait(30s), killed_by(sig)) << strsignal(sig);
         ASSERT_TRUE(program.wait_out_closed());
         EXPECT_EQ(program.out(), "") << strsignal(sig);
     }
@@ -214,15 +236,17 @@ TEST_F(Signals, IntIgnoreCatchIgnoresTheKeyThenCatchesIt)
     EXPECT_EQ(program.out(), ignored_line);
 
     // Nor is the interrupt kept for later: the second phase waits for a new one.
-    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 15s));
+    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 30s));
     ASSERT_TRUE(wait_for_signal_set(program.pid(), "SigCgt", SIGINT));
     program.settle(1s);
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.out(), ignored_line + caught_phase_line);
 
-    // Caught: the handler's line, then the end at once, without the rest of the sleep.
+    // Caught: the handler's line, then the end, without the rest of the sleep.
     program.interrupt_key();
-    EXPECT_EQ(program.wait(3s), exited(0));
+    ASSERT_TRUE(program.wait_for_out(handler_line, 30s));
+    EXPECT_FALSE(sleeps_again(program)) << "the sleep went on after the handler";
+    EXPECT_EQ(program.wait(30s), exited(0));
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), ignored_line + caught_phase_line + handler_line);
 }
@@ -239,7 +263,9 @@ TEST_F(Signals, IntIgnoreCatchRedirectedToAFileKeepsEveryLine)
     // The handler is installed only after the first five seconds.
     ASSERT_TRUE(wait_for_handler_then_sleep(program.pid(), SIGINT));
     program.signal(SIGINT);
-    EXPECT_EQ(program.wait(3s), exited(0));
+    // (That the sleep ends with the handler shows on a terminal, above: here the handler's
+    // line stays in the buffer until the end.)
+    EXPECT_EQ(program.wait(30s), exited(0));
     EXPECT_EQ(program.err(), "");
     std::ifstream file(options.out_file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), ignored_line + caught_phase_line + handler_line);
@@ -250,9 +276,9 @@ TEST_F(Signals, IntIgnoreCatchLeftAloneEndsAfterTenSeconds)
     const auto started = Clock::now();
     Process program = start("int_ignore_catch", on_terminal());
     ASSERT_TRUE(program.wait_for_out(ignored_line));
-    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 15s));
+    ASSERT_TRUE(program.wait_for_out(caught_phase_line, 30s));
     EXPECT_GE(since(started), 4500ms);
-    EXPECT_EQ(program.wait(15s), exited(0));
+    EXPECT_EQ(program.wait(30s), exited(0));
     EXPECT_GE(since(started), 9500ms);
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), ignored_line + caught_phase_line);
@@ -301,7 +327,7 @@ TEST_P(SignalsHostileStart, TheSignalIsStillCaught)
     }
     // A program that never sees its signal ends too, by the end of its sleep, but without
     // the handler's line.
-    EXPECT_EQ(program.wait(15s), exited(0));
+    EXPECT_EQ(program.wait(30s), exited(0));
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), c.shown);
 }
@@ -324,19 +350,28 @@ TEST_P(SignalsRefused, ReportedWithStatusOneAndNothingRaisedOrAwaited)
 {
     const RefusedCase& c = GetParam();
     SKIP_UNDER_EMULATOR(watched_from_outside);
-    if (harness::run("/usr/bin/strace", with_args({"-o", "/dev/null", "/bin/true"})).exit != exited(0))
-        GTEST_SKIP() << "strace cannot trace here";
+    SKIP_UNLESS_STRACE();
+    // The sleeps and the sending of signals are traced too, to see that none happens.
+    const fs::path trace = dir / "trace";
     Options options;
-    options.args = {"-o", "/dev/null", "-e", "trace=rt_sigaction", "-e", "inject=rt_sigaction:error=EINVAL",
-                    program_path(c.program)};
+    options.args = {"-o", trace.string(), "-e",
+                    "trace=rt_sigaction,?nanosleep,clock_nanosleep,?clock_nanosleep_time64,?pause,kill,tkill,tgkill",
+                    "-e", "inject=rt_sigaction:error=EINVAL", program_path(c.program)};
     // AddressSanitizer's own handlers stay out of the way, so that every call is the program's.
     options.env = {{"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"}};
     options.in = Io::null;
-    // Neither a raised signal nor a sleep: the end comes at once.
-    const Result result = run("/usr/bin/strace", options, 4s);
+    const Result result = run(strace, options, 30s);
     EXPECT_EQ(result.exit, exited(1));
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
+    // Neither a raised signal ("--- SIGSEGV ..."; a raise is a kill or tgkill) nor a sleep:
+    // every call traced is a refused rt_sigaction, up to the end.
+    std::vector<std::string> traced = lines(read_file(trace));
+    ASSERT_GE(traced.size(), 2u) << "nothing traced";
+    EXPECT_EQ(traced.back(), "+++ exited with 1 +++");
+    traced.pop_back();
+    for (const std::string& line : traced)
+        EXPECT_TRUE(line.starts_with("rt_sigaction(") && line.ends_with("(INJECTED)")) << line;
 }
 
 const std::string assign_refused = "Error while assigning signal handler!: Invalid argument\n";
@@ -386,7 +421,7 @@ TEST_F(Signals, StopTargetIsStoppedBySenderAndEndsAfterContinuing)
     kill(target.pid(), SIGCONT);
     ASSERT_TRUE(wait_for_state(target.pid(), 'T', false));
     // The stopped time counted toward the sleep, which ends 30 seconds after it began.
-    EXPECT_EQ(target.wait(45s), exited(0));
+    EXPECT_EQ(target.wait(60s), exited(0));
     EXPECT_GE(since(started), 29s);
     ASSERT_TRUE(target.wait_out_closed());
     EXPECT_EQ(target.out(), announced);
@@ -473,12 +508,12 @@ TEST_P(StopSenderUsage, PrintsTheUsageLineAndSendsNothing)
 
     // On a terminal the usage line shows; redirected it is lost with the immediate exit.
     const auto [exe, shown_options] = command(on_terminal());
-    const Result shown = run(exe, shown_options, 10s);
+    const Result shown = run(exe, shown_options, 30s);
     EXPECT_EQ(shown.exit, exited(0));
     EXPECT_EQ(shown.out, usage_line);
 
     const auto [same_exe, redirected_options] = command(with_args({}));
-    const Result redirected = run(same_exe, redirected_options, 10s);
+    const Result redirected = run(same_exe, redirected_options, 30s);
     EXPECT_EQ(redirected.exit, exited(0));
     EXPECT_EQ(redirected.out, "");
     EXPECT_EQ(redirected.err, "");

@@ -5,14 +5,16 @@
 #include "call_forms.hpp"
 #include "emulator.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <poll.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace harness;
@@ -83,7 +85,7 @@ bool readable(int fd, milliseconds timeout)
     return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
 }
 
-Socket accept_from(const Socket& listener, milliseconds timeout = 10s)
+Socket accept_from(const Socket& listener, milliseconds timeout = 30s)
 {
     if (!readable(listener.fd(), timeout))
         return Socket();
@@ -91,32 +93,59 @@ Socket accept_from(const Socket& listener, milliseconds timeout = 10s)
 }
 
 // Reads until `count` bytes, the end of the stream, or the timeout.
-std::string receive(int fd, std::size_t count, milliseconds timeout = 10s)
+std::string receive(int fd, std::size_t count, milliseconds timeout = 30s)
 {
     std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (bytes.size() < count) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !readable(fd, left))
-            break;
-        char buffer[256];
-        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
-        if (n <= 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    bool ended = false;
+    eventually(timeout, [&] {
+        while (!ended && bytes.size() < count && readable(fd, 0ms)) {
+            char buffer[256];
+            const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+            if (n <= 0)
+                ended = true;
+            else
+                bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return ended || bytes.size() >= count;
+    });
     return bytes;
 }
 
 // True when the peer has closed its end (and nothing more came) within the timeout. A peer
 // that leaves unread bytes behind resets the connection instead.
-bool at_end(int fd, milliseconds timeout = 10s)
+bool at_end(int fd, milliseconds timeout = 30s)
 {
     char byte;
     if (!readable(fd, timeout))
         return false;
     const ssize_t n = read(fd, &byte, 1);
     return n == 0 || (n == -1 && errno == ECONNRESET);
+}
+
+// Whether the process holds a local socket that listens. Its descriptors name their sockets
+// by inode ("socket:[INODE]"), and /proc/net/unix flags a listening one with __SO_ACCEPTCON.
+// A file of the socket's name is not enough: it appears with bind, before listen.
+bool listens(pid_t pid)
+{
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && target.ends_with("]"))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::istringstream table(read_file("/proc/net/unix"));
+    std::string line;
+    std::getline(table, line);  // the header: Num RefCount Protocol Flags Type St Inode Path
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type, state, inode;
+        constexpr unsigned long accepts_connections = 0x10000;  // __SO_ACCEPTCON
+        if (fields >> number >> references >> protocol >> flags >> type >> state >> inode && inodes.count(inode) != 0 &&
+            (std::stoul(flags, nullptr, 16) & accepts_connections) != 0)
+            return true;
+    }
+    return false;
 }
 
 void send_all(int fd, const std::string& bytes)
@@ -128,13 +157,11 @@ class Sockets : public SuiteTest {
 protected:
     fs::path socket_file() const { return dir / socket_name; }
 
-    // Starts server and waits until its socket file is there (it then listens at once).
+    // Starts server and waits until it listens (or has ended).
     Process start_server(Options options = without_input())
     {
         Process server = start("server", options);
-        const fs::path file = (options.cwd.empty() ? dir : fs::path(options.cwd)) / socket_name;
-        for (int i = 0; i < 1000 && !fs::exists(fs::symlink_status(file)) && server.running(); ++i)
-            std::this_thread::sleep_for(10ms);
+        eventually(30s, [&] { return listens(server.pid()) || !server.running(); });
         return server;
     }
 
@@ -152,17 +179,6 @@ protected:
         return options;
     }
 };
-
-const std::string strace = "/usr/bin/strace";
-
-// Whether strace is there and may trace here (a container can forbid ptrace).
-bool strace_works()
-{
-    Options probe;
-    probe.args = {"-o", "/dev/null", "/bin/true"};
-    probe.in = Io::null;
-    return run(strace, probe).exit == exited(0);
-}
 
 TEST_F(Sockets, FullExchangeLeavesTheSocketFileBehind)
 {
@@ -192,8 +208,7 @@ TEST_F(Sockets, FullExchangeLeavesTheSocketFileBehind)
 TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
 {
     SKIP_UNDER_EMULATOR(watched_from_outside);
-    if (!strace_works())
-        GTEST_SKIP() << "strace cannot trace here";
+    SKIP_UNLESS_STRACE();
 
     auto traced = [&](const std::string& program, const std::string& calls) {
         Options options;
@@ -210,8 +225,11 @@ TEST_F(Sockets, BindsAndConnectsWithTheSixteenByteRecord)
         return calls;
     };
     Process server = traced("server", "socket,bind,listen,?accept,accept4");
-    for (int i = 0; i < 1000 && !fs::exists(fs::symlink_status(socket_file())); ++i)
-        std::this_thread::sleep_for(10ms);
+    // The server is strace's child.
+    ASSERT_TRUE(eventually(30s, [&] {
+        const auto children = children_of(server.pid());
+        return std::any_of(children.begin(), children.end(), listens);
+    })) << "the server does not listen";
     Process client = traced("client", "socket,connect");
     EXPECT_EQ(client.wait(), exited(0));
     EXPECT_EQ(server.wait(), exited(0));
@@ -453,15 +471,15 @@ TEST_F(Sockets, ClientWithStdoutClosedSendsOnlyItsGreeting)
     EXPECT_EQ(client.err(), "");
 }
 
-// The client writes its greeting right after connect. strace holds connect's return for a
-// few seconds, while the test, as the server, accepts the connection and closes it: the
-// greeting then has no reader. SIGPIPE ends the client as it always did; ignored (the
-// disposition survives exec, strace's too), the failed write is reported.
+// The client writes its greeting right after connect. strace stops it as connect returns
+// (it sends the client SIGSTOP there), while the test, as the server, accepts the connection
+// and closes it; continued, the client greets a connection that has no reader any more.
+// SIGPIPE ends the client as it always did; ignored (the disposition survives exec, strace's
+// too), the failed write is reported.
 TEST_F(Sockets, ClientGreetingAServerThatHasClosedDiesBySigpipeOrReportsIt)
 {
     SKIP_UNDER_EMULATOR(watched_from_outside);
-    if (!strace_works())
-        GTEST_SKIP() << "strace cannot trace here";
+    SKIP_UNLESS_STRACE();
     struct Round {
         bool sigpipe_ignored;
         Exit exit;
@@ -473,18 +491,29 @@ TEST_F(Sockets, ClientGreetingAServerThatHasClosedDiesBySigpipeOrReportsIt)
         fs::remove(socket_file());
         Socket listener = listen_at(socket_file());
         Options options = without_input();
-        options.args = {"-qq", "-o", "/dev/null", "-e", "inject=connect:delay_exit=5000000", program_path("client")};
+        options.args = {"-qq", "-o", "/dev/null", "-e", "inject=connect:signal=SIGSTOP", program_path("client")};
         if (round.sigpipe_ignored)
             options.ignored_signals = {SIGPIPE};
-        Process client = start(strace, options);
+        Process tracer = start(strace, options);
 
-        Socket connection = accept_from(listener, 30s);
+        Socket connection = accept_from(listener);
         ASSERT_GE(connection.fd(), 0) << "the client did not connect";
         ASSERT_FALSE(readable(connection.fd(), 0ms)) << "the greeting came before the close: connect was not held";
         connection.close();
-        EXPECT_EQ(client.wait(30s), round.exit);
-        EXPECT_EQ(client.err(), round.err);
-        EXPECT_EQ(client.out(), "");
+        // The client, strace's child, is continued each time it is found stopped, until it
+        // ends. Besides the stop after connect ('t' under strace, 'T' without), strace halts it
+        // briefly at each of its calls; a SIGCONT that meets such a halt is delivered when the
+        // client goes on, and does nothing.
+        const bool ended = eventually(30s, [&] {
+            for (const pid_t client : children_of(tracer.pid()))
+                if (const char state = process_state(client); state == 't' || state == 'T')
+                    kill(client, SIGCONT);
+            return tracer.poll().has_value();
+        });
+        ASSERT_TRUE(ended) << "the client was not continued";
+        EXPECT_EQ(tracer.wait(), round.exit);
+        EXPECT_EQ(tracer.err(), round.err);
+        EXPECT_EQ(tracer.out(), "");
     }
 }
 

@@ -138,9 +138,10 @@ TEST_F(Sysinfo, GetpidTimingPrintsItsPidAndAPositiveSpanMeasuredAnew)
 TEST_F(Sysinfo, GetpidTimingMakesExactly100GetpidCallsInARow)
 {
     SKIP_UNDER_EMULATOR(watched_from_outside);
+    SKIP_UNLESS_STRACE();
     Options options;
     options.args = {"-f", "-o", (dir / "trace").string(), program_path("getpid_timing")};
-    const Result result = run("/usr/bin/strace", options);
+    const Result result = run(strace, options);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
     ASSERT_EQ(lines(result.out).size(), 2u) << result.out;
 

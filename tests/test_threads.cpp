@@ -86,9 +86,10 @@ TEST_F(Threads, ThreadSelfPrintsOneHandleThatIsNoProcessId)
 TEST_F(Threads, ThreadSelfPrintsTheHandleOfTheNewThread)
 {
     SKIP_UNDER_EMULATOR(watched_from_outside);
+    SKIP_UNLESS_STRACE();
     Options options;
     options.args = {"-f", "-e", "trace=clone,clone3", "-o", (dir / "trace").string(), program_path("thread_self")};
-    const Result result = run("/usr/bin/strace", options);
+    const Result result = run(strace, options);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
     std::smatch match;
     ASSERT_TRUE(std::regex_match(result.out, match, handle_line)) << result.out;

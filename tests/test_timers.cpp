@@ -44,8 +44,9 @@ TEST_P(TimersCatch, OnATerminalPrintsItsLineAfterOneSecond)
     Process program = start(c.program, options);
 
     // Not before one second: of wall-clock time, or of the process's own processor time,
-    // which cannot pass faster. Later only when other work holds the processor.
-    EXPECT_EQ(program.wait(30s), exited(0));
+    // which cannot pass faster. Later only when other work holds the processor: on a busy
+    // machine a second of processor time can take many seconds by the clock.
+    EXPECT_EQ(program.wait(60s), exited(0));
     EXPECT_GE(Clock::now() - started, 950ms);
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), std::string(c.line) + "\n");
@@ -59,7 +60,7 @@ TEST_P(TimersCatch, RedirectedTheLineIsDiscardedAndArgumentsChangeNothing)
     const auto started = Clock::now();
     Process program = start(c.program, options);
 
-    EXPECT_EQ(program.wait(30s), exited(0));
+    EXPECT_EQ(program.wait(60s), exited(0));
     EXPECT_GE(Clock::now() - started, 950ms);
     ASSERT_TRUE(program.wait_out_closed());
     EXPECT_EQ(program.out(), "");
@@ -121,10 +122,13 @@ TEST_F(Timers, UnderLoadVirtualAndProfilingTimersWaitForTheirOwnProcessorTime)
     Process competitor = start_on_cpu(dir, cpu, {"/bin/sh", "-c", "echo spinning; while :; do :; done"}, quiet);
     ASSERT_TRUE(competitor.wait_for_out("spinning\n"));
 
+    // The real timer starts first: when it fires, the other two have run for less than a
+    // second by the clock, and so have had less than a second of processor time, however
+    // slowly the processes were started.
     const auto started = Clock::now();
+    Process real_timer = start_on_cpu(dir, cpu, emulated(program_path("timer_real_catch")), quiet);
     Process virtual_timer = start_on_cpu(dir, cpu, emulated(program_path("timer_virtual_catch")), quiet);
     Process prof_timer = start_on_cpu(dir, cpu, emulated(program_path("timer_prof_catch")), quiet);
-    Process real_timer = start_on_cpu(dir, cpu, emulated(program_path("timer_real_catch")), quiet);
 
     ASSERT_EQ(real_timer.wait(30s), exited(0));
     EXPECT_GE(Clock::now() - started, 950ms);
@@ -309,12 +313,8 @@ TEST_P(TimersHostileStart, TheProgramStillEnds)
         break;
     case Hostile::setitimer_refused: {
         SKIP_UNDER_EMULATOR(watched_from_outside);  // strace would refuse the emulator's setitimer
-        Options probe;
-        probe.args = {"-o", "/dev/null", "/bin/true"};
-        probe.in = Io::null;
-        if (harness::run("/usr/bin/strace", probe).exit != exited(0))
-            GTEST_SKIP() << "strace is missing or cannot trace here";
-        exe = "/usr/bin/strace";
+        SKIP_UNLESS_STRACE();
+        exe = strace;
         options.args = {"-o", "/dev/null", "-e", "trace=setitimer", "-e", "inject=setitimer:error=EINVAL",
                         program_path(c.program)};
         break;
