@@ -60,11 +60,12 @@ await_pane_sizes() {
     done
 }
 
-# Names a pane's program and what to type there on its border.
+# Names a pane's program and what to type there on its border. The hint comes first: a pane is
+# known by its title, and once titled it is complete.
 label_pane() {
     local pane=$1 name=$2
-    tmux select-pane -t "$pane" -T "$name"
     tmux set-option -p -t "$pane" @syswalk_hint "${entry[$name:border]-}"
+    tmux select-pane -t "$pane" -T "$name"
 }
 
 # Without tmux, or with no terminal to show it on: the two commands for two terminals.
