@@ -81,3 +81,33 @@ std::string utc_now()
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
     return text;
 }
+
+double load_average()
+{
+    std::ifstream file("/proc/loadavg");
+    double one_minute = -1;
+    if (!(file >> one_minute))
+        return -1;
+    return one_minute;
+}
+
+std::string cpu_governor(int cpu)
+{
+    std::ifstream file("/sys/devices/system/cpu/cpu" + std::to_string(cpu < 0 ? 0 : cpu) + "/cpufreq/scaling_governor");
+    std::string governor;
+    std::getline(file, governor);
+    return trimmed(governor);
+}
+
+std::string virtual_machine_sign()
+{
+    const auto fields = cpuinfo_fields();
+    if (const auto flags = fields.find("flags"); flags != fields.end() && (" " + flags->second + " ").find(" hypervisor ") != std::string::npos)
+        return "the CPU's hypervisor flag";
+    std::ifstream type("/sys/hypervisor/type");
+    if (std::string name; std::getline(type, name) && !trimmed(name).empty())
+        return "/sys/hypervisor/type: " + trimmed(name);
+    if (std::ifstream("/proc/device-tree/hypervisor/compatible").good())
+        return "the device tree's hypervisor node";
+    return {};
+}

@@ -87,10 +87,9 @@ std::string thread_create_and_join(Context& context, const Plan& plan)
 // the write end, which finds the reader.
 std::string fifo_open_pair(Context& context, const Plan& plan)
 {
-    const std::string file = scratch::path("opened");
-    if (mkfifo(file.c_str(), 0600) != 0)
+    const std::string file = scratch::new_fifo("opened");
+    if (file.empty())
         return failure("mkfifo");
-    scratch::note_file(file);
     const char* name = file.c_str();
     int reader = -1, writer = -1;
     const bool ok = take_samples(

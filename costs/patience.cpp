@@ -1,0 +1,105 @@
+#include "patience.hpp"
+
+#include "clock.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// glibc 2.36 names the member only through the union.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+namespace {
+
+void on_tick(int) {}
+
+std::string how_it_ended(const siginfo_t& info)
+{
+    if (info.si_code == CLD_EXITED)
+        return "the partner process ended with status " + std::to_string(info.si_status) +
+               (info.si_status == 1 ? " (it could not open its side)" : "");
+    return std::string("the partner process was killed by signal ") + std::to_string(info.si_status) + " (" +
+           strsignal(info.si_status) + ")";
+}
+
+}  // namespace
+
+Patience Patience::until_stopped(const std::atomic<bool>& stop)
+{
+    Patience patience;
+    patience.flag_ = &stop;
+    return patience;
+}
+
+Patience Patience::while_process_runs(pid_t partner, std::int64_t deadline)
+{
+    Patience patience;
+    patience.partner_ = partner;
+    patience.deadline_ = deadline;
+    return patience;
+}
+
+Patience Patience::while_thread_runs(const std::atomic<bool>& ended, std::int64_t deadline)
+{
+    Patience patience;
+    patience.flag_ = &ended;
+    patience.deadline_ = deadline;
+    return patience;
+}
+
+bool Patience::lasts() const
+{
+    const int saved = errno;
+    if (partner_ > 0) {
+        // WNOWAIT: the partner stays a zombie for the caller to reap.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(partner_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+            why_ = how_it_ended(info);
+            errno = saved;
+            return false;
+        }
+    }
+    if (flag_ != nullptr && flag_->load()) {
+        why_ = deadline_ != 0 ? "the partner thread ended before the measurement did" : "told to stop";
+        errno = saved;
+        return false;
+    }
+    if (deadline_ != 0 && now_ns() > deadline_) {
+        why_ = "the partner stopped answering";
+        errno = saved;
+        return false;
+    }
+    errno = saved;
+    return true;
+}
+
+Ticker::Ticker()
+{
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event.sigev_notify_thread_id = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0)
+        return;
+    started_ = true;
+    const itimerspec every{{0, 100'000'000}, {0, 100'000'000}};
+    timer_settime(timer_, 0, &every, nullptr);
+}
+
+Ticker::~Ticker()
+{
+    if (started_)
+        timer_delete(timer_);
+}
+
+void handle_ticks()
+{
+    struct sigaction action {};
+    action.sa_handler = on_tick;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the interrupted call fails with EINTR
+    sigaction(SIGALRM, &action, nullptr);
+}
