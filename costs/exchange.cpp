@@ -283,7 +283,6 @@ public:
     }
     bool open_partner_side(const Side& side)
     {
-        listener_.reset();
         Fd connected(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -295,6 +294,12 @@ public:
         echo_out_.reset(fcntl(connected.get(), F_DUPFD_CLOEXEC, 0));
         echo_in_ = std::move(connected);
         return echo_out_.valid();
+    }
+    // In a partner process: the listening socket is the measuring side's too.
+    void drop_measuring_side()
+    {
+        listener_.reset();
+        StreamLink::drop_measuring_side();
     }
     void finish()
     {
