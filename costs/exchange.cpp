@@ -485,9 +485,14 @@ private:
             return patiently(side.patience, [&] { return sigwaitinfo(&awaited_, nullptr); }) == SIGUSR1;
         // sigsuspend returns after any handler: the ping's, or the tick's.
         const sig_atomic_t before = pings_received;
+        std::int64_t interrupted_first = 0;
         while (pings_received == before) {
             sigsuspend(&while_waiting);
-            if (pings_received == before && !side.patience.lasts())
+            if (pings_received != before)
+                break;
+            if (interrupted_first == 0)
+                interrupted_first = now_ns();
+            if (!side.patience.lasts(interrupted_first))
                 return false;
         }
         return true;
@@ -498,10 +503,6 @@ private:
 };
 
 // --- Running the two sides ----------------------------------------------------------------------
-
-// How long past its plan's hard stop a figure waits for a partner that neither answers nor
-// ends.
-constexpr std::int64_t grace_ns = 2'000'000'000;
 
 // Runs partner() in a new thread, with the signals that end a run blocked there, so that the
 // main thread is the one whose handler cleans up.
@@ -538,7 +539,7 @@ std::string measure_with_ticks(L& link, Side& side, MeasureLoop& measure)
     // sees: end of file or a broken pipe can come first, by a moment.
     const std::int64_t until = now_ns() + 200'000'000;
     do {
-        if (!side.patience.lasts())
+        if (!side.patience.lasts(now_ns()))
             return side.patience.why();
         const timespec pause{0, 2'000'000};
         nanosleep(&pause, nullptr);
@@ -550,13 +551,11 @@ std::string measure_with_ticks(L& link, Side& side, MeasureLoop& measure)
 // on its CPU, opens the measuring side and runs measure(link, side), then ends the partner.
 // Returns the empty string or why it failed.
 template <Link L, class PartnerLoop, class MeasureLoop>
-std::string exchange(Context& context, const Plan& plan, L& link, bool threads, PartnerLoop partner_loop,
-                     MeasureLoop measure)
+std::string exchange(Context& context, L& link, bool threads, PartnerLoop partner_loop, MeasureLoop measure)
 {
     if (std::string error = link.make(); !error.empty())
         return error;
     const int partner_cpu = context.partner_cpu;
-    const std::int64_t give_up = plan.hard_stop + grace_ns;
     if (!threads) {
         const pid_t parent = getpid();
         const pid_t pid = scratch::fork_partner();
@@ -572,7 +571,7 @@ std::string exchange(Context& context, const Plan& plan, L& link, bool threads, 
             _exit(0);
         }
         link.drop_partner_side();
-        Side side{Patience::while_process_runs(pid, give_up), Peer{pid, {}, false}};
+        Side side{Patience::while_process_runs(pid), Peer{pid, {}, false}};
         const std::string error = measure_with_ticks(link, side, measure);
         link.finish();
         scratch::reap_child(pid, true);
@@ -590,7 +589,7 @@ std::string exchange(Context& context, const Plan& plan, L& link, bool threads, 
     pthread_t thread;
     if (!start_thread(thread, partner))
         return failure("pthread_create");
-    Side side{Patience::while_thread_runs(ended, give_up), Peer{0, thread, true}};
+    Side side{Patience::while_thread_runs(ended), Peer{0, thread, true}};
     const std::string error = measure_with_ticks(link, side, measure);
     link.finish();
     // The partner thread is told to stop, and interrupted until it has: a kick that lands just
@@ -615,7 +614,7 @@ std::string round_trip(Context& context, const Plan& plan, L& link, std::size_t 
     char* partner_data = reinterpret_cast<char*>(partner_buffer.data());
     char* measuring_data = reinterpret_cast<char*>(measuring_buffer.data());
     return exchange(
-        context, plan, link, threads, [&](L& l, const Side& side) { l.echo(side, partner_data, size); },
+        context, link, threads, [&](L& l, const Side& side) { l.echo(side, partner_data, size); },
         [&](L& l, const Side& side) {
             return take_samples(context.samples, plan, 1, [&] { return l.ping(side, measuring_data, size); });
         });
@@ -636,7 +635,7 @@ std::string throughput(Context& context, const Plan& plan, L& link, std::size_t 
     char* partner_data = reinterpret_cast<char*>(partner_buffer.data());
     char* measuring_data = reinterpret_cast<char*>(measuring_buffer.data());
     return exchange(
-        context, plan, link, false, [&](L& l, const Side& side) { l.flood(side, partner_data, size); },
+        context, link, false, [&](L& l, const Side& side) { l.flood(side, partner_data, size); },
         [&](L& l, const Side& side) {
             batch = batch_of(size, l.capacity());
             return take_samples(context.samples, plan, static_cast<double>(batch), [&] {

@@ -1,7 +1,5 @@
 #include "patience.hpp"
 
-#include "clock.hpp"
-
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
@@ -34,46 +32,37 @@ Patience Patience::until_stopped(const std::atomic<bool>& stop)
     return patience;
 }
 
-Patience Patience::while_process_runs(pid_t partner, std::int64_t deadline)
+Patience Patience::while_process_runs(pid_t partner)
 {
     Patience patience;
     patience.partner_ = partner;
-    patience.deadline_ = deadline;
+    patience.measuring_ = true;
     return patience;
 }
 
-Patience Patience::while_thread_runs(const std::atomic<bool>& ended, std::int64_t deadline)
+Patience Patience::while_thread_runs(const std::atomic<bool>& ended)
 {
     Patience patience;
     patience.flag_ = &ended;
-    patience.deadline_ = deadline;
+    patience.measuring_ = true;
     return patience;
 }
 
-bool Patience::lasts() const
+bool Patience::lasts(std::int64_t interrupted_first) const
 {
     const int saved = errno;
     if (partner_ > 0) {
         // WNOWAIT: the partner stays a zombie for the caller to reap.
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(partner_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+        if (waitid(P_PID, static_cast<id_t>(partner_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
             why_ = how_it_ended(info);
-            errno = saved;
-            return false;
-        }
     }
-    if (flag_ != nullptr && flag_->load()) {
-        why_ = deadline_ != 0 ? "the partner thread ended before the measurement did" : "told to stop";
-        errno = saved;
-        return false;
-    }
-    if (deadline_ != 0 && now_ns() > deadline_) {
-        why_ = "the partner stopped answering";
-        errno = saved;
-        return false;
-    }
+    if (why_.empty() && flag_ != nullptr && flag_->load())
+        why_ = measuring_ ? "the partner thread ended before the measurement did" : "told to stop";
+    if (why_.empty() && measuring_ && now_ns() - interrupted_first > quiet_limit_ns)
+        why_ = "the partner, still running, sent nothing for 10 s";
     errno = saved;
-    return true;
+    return why_.empty();
 }
 
 Ticker::Ticker()

@@ -8,6 +8,8 @@
 // again. So no wait outlasts a partner that died, never started, or stopped answering.
 #pragma once
 
+#include "clock.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -21,30 +23,41 @@ public:
     static Patience endless() { return {}; }
     // A partner thread: waits until the measuring side sets stop.
     static Patience until_stopped(const std::atomic<bool>& stop);
-    // The measuring side: waits while its partner process runs, up to the deadline
-    // (CLOCK_MONOTONIC, ns).
-    static Patience while_process_runs(pid_t partner, std::int64_t deadline);
-    // The measuring side: waits until its partner thread has ended, up to the deadline.
-    static Patience while_thread_runs(const std::atomic<bool>& ended, std::int64_t deadline);
+    // The measuring side: waits while its partner process runs, and while one wait has
+    // lasted less than quiet_limit_ns.
+    static Patience while_process_runs(pid_t partner);
+    // The measuring side: waits until its partner thread has ended, and as above.
+    static Patience while_thread_runs(const std::atomic<bool>& ended);
 
-    // Whether to wait on; when not, why() says why.
-    bool lasts() const;
+    // Whether to wait on, in a wait that was first interrupted at the given moment
+    // (CLOCK_MONOTONIC, ns); when not, why() says why.
+    bool lasts(std::int64_t interrupted_first) const;
     const std::string& why() const { return why_; }
+
+    // A partner alive but silent for this long in one wait has hung: no figure waits that
+    // long for one message, even on a loaded machine under the sanitizers.
+    static constexpr std::int64_t quiet_limit_ns = 10'000'000'000;
 
 private:
     pid_t partner_ = 0;
     const std::atomic<bool>* flag_ = nullptr;  // stop, or the partner thread's end
-    std::int64_t deadline_ = 0;                // 0: none
+    bool measuring_ = false;
     mutable std::string why_;
 };
 
-// Calls call() again while it fails with EINTR and the patience lasts; returns its last result.
+// Calls call() again while it fails with EINTR and the patience lasts; returns its last
+// result. The clock is read only once a call has been interrupted, never in the measured path.
 template <class Call>
 auto patiently(const Patience& patience, Call&& call)
 {
+    std::int64_t interrupted_first = 0;
     for (;;) {
         const auto result = call();
-        if (result != -1 || errno != EINTR || !patience.lasts())
+        if (result != -1 || errno != EINTR)
+            return result;
+        if (interrupted_first == 0)
+            interrupted_first = now_ns();
+        if (!patience.lasts(interrupted_first))
             return result;
     }
 }

@@ -131,7 +131,10 @@ std::string spread(const Summary& summary, bool utf8)
 {
     const double reach = std::max(summary.median_ns - summary.median_low_ns, summary.median_high_ns - summary.median_ns);
     const double percent = summary.median_ns > 0 ? 100 * reach / summary.median_ns : 0;
-    return (utf8 ? "±" : "+-") + format(percent < 10 ? "%.1f" : "%.0f", percent, "%");
+    const std::string sign = utf8 ? "±" : "+-";
+    if (percent >= 99.5)  // a handful of samples: the interval is most of their range
+        return sign + ">99%";
+    return sign + format(percent < 10 ? "%.1f" : "%.0f", percent, "%");
 }
 
 // Text broken at spaces into lines of at most width columns (a longer word stands alone).

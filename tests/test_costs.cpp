@@ -339,7 +339,7 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
         ASSERT_GE(columns(line), 30u + 34u + 2u) << line;
         const double median = duration_ns(columns_of(line, 30, 9));
         const std::string spread = columns_of(line, 39, 7);
-        EXPECT_TRUE(std::regex_match(spread, std::regex(GetParam().utf8 ? " *±[0-9.]+%" : " *\\+-[0-9.]+%"))) << line;
+        EXPECT_TRUE(std::regex_match(spread, std::regex(GetParam().utf8 ? " *±>?[0-9.]+%" : " *\\+->?[0-9.]+%"))) << line;
         const double p99 = duration_ns(columns_of(line, 46, 9));
         const double min = duration_ns(columns_of(line, 55, 9));
         EXPECT_LE(min, median) << line;

@@ -127,6 +127,8 @@ Report fixed_report()
     report.figures.push_back(failed);
     report.figures.push_back(with_reason(describe("msgqueue", "", Measure::throughput, 65536), "msgmax is 8192 bytes"));
     report.figures.push_back(measured(describe("syscall", "getpid", Measure::operation), 300, 299, 301));
+    // Two samples: the interval is their whole range, far wider than the median.
+    report.figures.push_back(measured(describe("fork", "fork+wait", Measure::operation), 400'000, 300'000, 1'650'000));
     return report;
 }
 
@@ -213,6 +215,9 @@ TEST_P(Table, MarksOverlappingNeighboursAndSaysWhatTheHeaderPromises)
     EXPECT_EQ(throughput.find("rate"), 26u) << throughput;
     EXPECT_NE(line_starting(lines, "  pipe 4 KiB").find("2.05 GB/s"), std::string::npos) << text;
     EXPECT_FALSE(line_starting(lines, "  getpid, per call ").empty()) << text;
+    const std::string fork = line_starting(lines, "  fork+wait ");
+    EXPECT_NE(fork.find(" " + std::string(c.plus_minus) + ">99% "), std::string::npos) << fork;
+    EXPECT_LE(columns(fork), 80u) << fork;
 
     // A long reason goes on under its own column, broken between words.
     const auto named = std::find_if(lines.begin(), lines.end(),
@@ -244,7 +249,7 @@ TEST(Json, CarriesSpreadLoadMachineAndWhyFiguresWereNotTaken)
     EXPECT_EQ(report["pinning"]["partner_cpu"].number, 3);
     EXPECT_FALSE(report["pinning"]["same_cpu"].boolean);
 
-    ASSERT_EQ(report["results"].array.size(), 5u);
+    ASSERT_EQ(report["results"].array.size(), 6u);
     const Json& fifo = report["results"].array[0];
     EXPECT_EQ(fifo["mechanism"].string, "fifo");
     EXPECT_EQ(fifo["median_ns"].number, 10'100);
