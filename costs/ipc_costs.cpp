@@ -27,6 +27,7 @@
 #include <cstring>
 #include <langinfo.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string_view>
 #include <unistd.h>
@@ -183,13 +184,18 @@ void show_progress(std::size_t done, std::size_t all, const Figure& figure)
 
 // Every signal the run uses, set up before anything is made: the clean-up on SIGINT, SIGTERM
 // and SIGHUP (unless inherited ignored), SIGUSR1 for the signal figures, SIGALRM to bound
-// every wait, and SIGPIPE ignored so that a writer whose reader has gone gets EPIPE, and stops.
+// every wait (unblocked, should it come blocked from the parent: it is the run's own), and
+// SIGPIPE ignored so that a writer whose reader has gone gets EPIPE, and stops.
 void set_up_signals()
 {
     signal(SIGPIPE, SIG_IGN);
     scratch::handle_ending_signals();
     handle_pings();
     handle_ticks();
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
 }
 
 // Takes every figure; failures are told on standard error as they happen.

@@ -668,6 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DescriptorLimitCase {
     const char* name;
     rlim_t descriptors;
+    std::vector<int> blocked;  // signals blocked by the parent: SIGALRM bounds the waits
 };
 
 class CostsFewDescriptors : public Costs, public ::testing::WithParamInterface<DescriptorLimitCase> {};
@@ -677,6 +678,7 @@ TEST_P(CostsFewDescriptors, FiguresWhosePartnerCannotStartEndAndTheRestAreShown)
     SKIP_UNDER_EMULATOR(execs_a_program_of_the_build);
     Options options = quick({}, 50);
     options.limits = {{RLIMIT_NOFILE, GetParam().descriptors}};
+    options.blocked_signals = GetParam().blocked;
     const Result result = run("ipc_costs", options, 120s);
     EXPECT_EQ(result.exit, exited(1)) << result.err;
     const auto told = lines(result.err);
@@ -690,7 +692,9 @@ TEST_P(CostsFewDescriptors, FiguresWhosePartnerCannotStartEndAndTheRestAreShown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, CostsFewDescriptors,
-                         ::testing::Values(DescriptorLimitCase{"Five", 5}, DescriptorLimitCase{"Six", 6}), case_name);
+                         ::testing::Values(DescriptorLimitCase{"Five", 5, {}}, DescriptorLimitCase{"Six", 6, {}},
+                                           DescriptorLimitCase{"SixWithSigalrmBlocked", 6, {SIGALRM}}),
+                         case_name);
 
 // --- The tour -----------------------------------------------------------------------------------
 
