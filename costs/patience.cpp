@@ -1,6 +1,7 @@
 #include "patience.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,31 @@ std::string how_it_ended(const siginfo_t& info)
                (info.si_status == 1 ? " (it could not open its side)" : "");
     return std::string("the partner process was killed by signal ") + std::to_string(info.si_status) + " (" +
            strsignal(info.si_status) + ")";
+}
+
+// What /proc says a partner process is doing (" (stopped)", " (running)"), for the message of
+// one that went silent; empty for a thread or when it cannot be read.
+std::string state_of(pid_t pid)
+{
+    if (pid <= 0)
+        return {};
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (file == nullptr)
+        return {};
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* end = std::strrchr(text, ')');  // the name, in parentheses, may hold anything
+    if (n == 0 || end == nullptr || end[1] == '\0')
+        return {};
+    switch (end[2]) {
+    case 'R': return " (running)";
+    case 'S': return " (sleeping)";
+    case 'D': return " (in an uninterruptible wait)";
+    case 'T': return " (stopped)";
+    case 't': return " (stopped by a tracer)";
+    default: return std::string(" (state ") + end[2] + ")";
+    }
 }
 
 }  // namespace
@@ -60,7 +86,7 @@ bool Patience::lasts(std::int64_t interrupted_first) const
     if (why_.empty() && flag_ != nullptr && flag_->load())
         why_ = measuring_ ? "the partner thread ended before the measurement did" : "told to stop";
     if (why_.empty() && measuring_ && now_ns() - interrupted_first > quiet_limit_ns)
-        why_ = "the partner, still running, sent nothing for 10 s";
+        why_ = "the partner, still there" + state_of(partner_) + ", sent nothing for 30 s";
     errno = saved;
     return why_.empty();
 }

@@ -34,9 +34,9 @@ public:
     bool lasts(std::int64_t interrupted_first) const;
     const std::string& why() const { return why_; }
 
-    // A partner alive but silent for this long in one wait has hung: no figure waits that
-    // long for one message, even on a loaded machine under the sanitizers.
-    static constexpr std::int64_t quiet_limit_ns = 10'000'000'000;
+    // A partner alive but silent for this long in one wait has hung (or was stopped): no
+    // figure waits that long for one message, even on a loaded machine under the sanitizers.
+    static constexpr std::int64_t quiet_limit_ns = 30'000'000'000;
 
 private:
     pid_t partner_ = 0;
