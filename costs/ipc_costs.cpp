@@ -209,7 +209,7 @@ std::vector<Figure> measure_all(const Options& options, double reading_cost, boo
 
     std::vector<Job> jobs;
     add_exchange_jobs(jobs);
-    add_operation_jobs(jobs);
+    add_operation_jobs(jobs, context.exec_target);
 
     // The time of the whole run is shared out evenly among the figures still to take, so a
     // figure that overran shortens the rest and the run keeps to its bound. Measuring gets 13 s

@@ -63,8 +63,9 @@ struct Job {
 
 // Round trips between two processes and two threads, one-way throughput between two processes.
 void add_exchange_jobs(std::vector<Job>& jobs);
-// Single operations: null system call, fork, fork+exec, thread, FIFO open, System V creation.
-void add_operation_jobs(std::vector<Job>& jobs);
+// Single operations: null system call, fork, fork+exec (of exec_target, when it can be run
+// here), thread, FIFO open, System V creation.
+void add_operation_jobs(std::vector<Job>& jobs, const std::string& exec_target);
 // The handler of SIGUSR1, by which the signal figures ping; SIGUSR1 is blocked in the calling
 // thread (and the threads it starts) but inside the waits of those figures. Set up by main.
 void handle_pings();
