@@ -45,7 +45,7 @@ constexpr const char* usage_text =
     "operations; each figure is the median, 99th percentile and minimum of its samples,\n"
     "taken after a warm-up, with the clock's own cost taken off, and the 95% confidence\n"
     "interval of the median.\n"
-    "  --quick       about 3 seconds in all (the default run takes about 14)\n"
+    "  --quick       about 3 seconds in all (the default run takes about 13)\n"
     "  --json        print one JSON object instead of the table\n"
     "  --cpus A,B    run the measuring side on CPU A and its partner on CPU B (A may be B);\n"
     "                by default the first two CPUs this process may use (taskset -p shows\n"
