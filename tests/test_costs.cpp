@@ -511,7 +511,7 @@ std::vector<pid_t> partners_of(uid_t user)
 
 struct EndCase {
     const char* name;
-    enum { runs_out, ctrl_c, sigterm, sighup, sighup_under_nohup, partners_killed } end;
+    enum { runs_out, ctrl_c, sigterm, sighup, sighup_under_nohup, partners_killed, partner_stopped } end;
     enum { nothing, queue_or_set, fifo } wait_for;  // what exists when the run is ended
 };
 
@@ -543,7 +543,7 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 
     Options options;
     options.env = {{"TMPDIR", scratch.string()}};
-    if (c.end == EndCase::runs_out || c.end == EndCase::partners_killed) {
+    if (c.end == EndCase::runs_out || c.end == EndCase::partners_killed || c.end == EndCase::partner_stopped) {
         options.args = {"--quick", "--samples", "200"};
         options.in = Io::null;
     } else {
@@ -604,6 +604,28 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
         EXPECT_NE(costs.out().find("\nSingle operations\n  "), std::string::npos) << costs.out();
         break;
     }
+    case EndCase::partner_stopped: {
+        // A partner that lives but never answers (stopped here) is waited for 30 s in one
+        // wait, then its figure ends and the run goes on. Partners are stopped until one is
+        // told of: a stop that lands after its figure was taken only delays the next.
+        const std::string told = "(stopped), sent nothing for 30 s";
+        EXPECT_TRUE(eventually(150s, [&] {
+            if (costs.err().find(told) != std::string::npos || !costs.running())
+                return true;
+            for (pid_t partner : partners_of(user))
+                kill(partner, SIGSTOP);
+            return false;
+        }));
+        EXPECT_EQ(costs.wait(120s), exited(1)) << costs.err();
+        const auto lines_told = lines(costs.err());
+        EXPECT_FALSE(lines_told.empty());
+        for (const auto& line : lines_told)
+            EXPECT_TRUE(std::regex_match(line, std::regex("ipc_costs: [^:]+, (processes|throughput): the partner, "
+                                                          "still there \\(stopped\\), sent nothing for 30 s")))
+                << line;
+        EXPECT_NE(costs.out().find("\nSingle operations\n  "), std::string::npos) << costs.out();
+        break;
+    }
     case EndCase::runs_out:
         EXPECT_EQ(costs.wait(120s), exited(0)) << costs.err();
         break;
@@ -630,7 +652,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"SigtermWhileFifosExist", EndCase::sigterm, EndCase::fifo},
                       EndCase{"SighupWhileFifosExist", EndCase::sighup, EndCase::fifo},
                       EndCase{"SighupUnderNohupIsIgnored", EndCase::sighup_under_nohup, EndCase::fifo},
-                      EndCase{"PartnersKilled", EndCase::partners_killed, EndCase::nothing}),
+                      EndCase{"PartnersKilled", EndCase::partners_killed, EndCase::nothing},
+                      EndCase{"PartnerStopped", EndCase::partner_stopped, EndCase::nothing}),
     case_name);
 
 // --- Lost output and partners that cannot start -----------------------------------------------
