@@ -1,18 +1,25 @@
 // ipc_costs: what each facility of the suite costs on this machine.
 //
-// Run alone:  ipc_costs [--quick] [--json] [--cpus A,B] [--samples N]
+// Run alone:  ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N]
 // Measures round trips of 80 bytes and 4 KiB between two processes and between two threads
 // (pipes, FIFOs, a message queue, a socket pair and a named socket, semaphores, signals),
 // one-way throughput, and single operations (a null system call, fork, fork+exec, a thread,
 // a FIFO open, System V creation), then prints a table with a bar per figure, or JSON.
 // Everything it makes lives in a private temporary directory (or has a key formed from it)
-// and is removed at the end, also when it is interrupted.
+// and is removed at the end, also when it is interrupted. A figure whose partner dies or
+// cannot start ends within about a second, is told on standard error, and the run ends with
+// status 1 after showing the others; so does a run whose output could not be written.
 #include "machine.hpp"
+#include "patience.hpp"
 #include "measure.hpp"
 #include "render.hpp"
 #include "scratch.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <tuple>
+#include <vector>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -20,28 +27,38 @@
 #include <cstring>
 #include <langinfo.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string_view>
 #include <unistd.h>
 
 namespace {
 
+// The most samples a figure keeps: 8 MB of them. More would add nothing a learner can see,
+// and a huge number would only exhaust memory.
+constexpr long most_samples = 1'000'000;
+
 constexpr const char* usage_text =
-    "usage: ipc_costs [--quick] [--json] [--cpus A,B] [--samples N]\n"
+    "usage: ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N]\n"
     "Measures what each facility costs on this machine: round trips of 80 bytes and 4 KiB\n"
     "between two processes and between two threads, one-way throughput, and single\n"
     "operations; each figure is the median, 99th percentile and minimum of its samples,\n"
-    "taken after a warm-up, with the clock's own cost taken off.\n"
-    "  --quick       at most about 3 seconds in all (the default run takes about 15)\n"
+    "taken after a warm-up, with the clock's own cost taken off, and the 95% confidence\n"
+    "interval of the median.\n"
+    "  --quick       about 3 seconds in all (the default run takes about 13)\n"
     "  --json        print one JSON object instead of the table\n"
-    "  --cpus A,B    run the measuring side on CPU A and its partner on CPU B (A may be B)\n"
-    "  --samples N   at most N samples per figure, for tests that need a short run; few\n"
-    "                samples make the 99th percentile little more than the maximum\n"
+    "  --cpus A,B    run the measuring side on CPU A and its partner on CPU B (A may be B);\n"
+    "                by default the first two CPUs this process may use (taskset -p shows\n"
+    "                them); --cpus none leaves both sides to the scheduler\n"
+    "  --samples N   at most N samples per figure (1 to 1000000), for tests that need a\n"
+    "                short run; few samples make the 99th percentile little more than the\n"
+    "                maximum\n"
     "  -h, --help    print this text\n";
 
 struct Options {
     bool quick = false;
     bool json = false;
+    bool pinned = true;
     int measuring_cpu = -1, partner_cpu = -1;
     std::size_t max_samples = 50000;
 };
@@ -60,28 +77,48 @@ bool parse_number(std::string_view text, long& value)
     return true;
 }
 
+cpu_set_t allowed_cpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    return allowed;
+}
+
 // A CPU this process may run on, or a usage error.
 int usable_cpu(std::string_view text)
 {
     long cpu = 0;
     if (!parse_number(text, cpu))
-        usage_error("--cpus takes two CPU numbers, A,B");
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || cpu >= CPU_SETSIZE ||
-        !CPU_ISSET(static_cast<std::size_t>(cpu), &allowed))
+        usage_error("--cpus takes two CPU numbers, A,B, or none");
+    const cpu_set_t allowed = allowed_cpus();
+    if (cpu >= CPU_SETSIZE || !CPU_ISSET(static_cast<std::size_t>(cpu), &allowed))
         usage_error("CPU " + std::string(text) + " is not one this process may run on (taskset -p shows which)");
     return static_cast<int>(cpu);
+}
+
+// The first two CPUs this process may run on; the same one twice when it may run on one only.
+std::pair<int, int> first_two_cpus()
+{
+    const cpu_set_t allowed = allowed_cpus();
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(static_cast<std::size_t>(cpu), &allowed))
+            cpus.push_back(cpu);
+    if (cpus.empty())
+        return {-1, -1};
+    return {cpus[0], cpus.back()};
 }
 
 Options parse(int argc, char** argv)
 {
     Options options;
+    bool cpus_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(usage_text, stdout);
-            std::exit(0);
+            std::exit(std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1);
         } else if (arg == "--quick") {
             options.quick = true;
         } else if (arg == "--json") {
@@ -92,13 +129,17 @@ Options parse(int argc, char** argv)
             const std::string_view value = argv[++i];
             if (arg == "--samples") {
                 long samples = 0;
-                if (!parse_number(value, samples) || samples < 1)
-                    usage_error("--samples takes a positive number");
+                if (!parse_number(value, samples) || samples < 1 || samples > most_samples)
+                    usage_error("--samples takes a number from 1 to " + std::to_string(most_samples));
                 options.max_samples = static_cast<std::size_t>(samples);
+            } else if (value == "none") {
+                cpus_given = true;
+                options.pinned = false;
             } else {
                 const auto comma = value.find(',');
                 if (comma == std::string_view::npos)
-                    usage_error("--cpus takes two CPU numbers, A,B");
+                    usage_error("--cpus takes two CPU numbers, A,B, or none");
+                cpus_given = true;
                 options.measuring_cpu = usable_cpu(value.substr(0, comma));
                 options.partner_cpu = usable_cpu(value.substr(comma + 1));
             }
@@ -106,6 +147,10 @@ Options parse(int argc, char** argv)
             usage_error("unknown argument '" + std::string(arg) + "'");
         }
     }
+    if (!cpus_given)
+        std::tie(options.measuring_cpu, options.partner_cpu) = first_two_cpus();
+    if (!options.pinned)
+        options.measuring_cpu = options.partner_cpu = -1;
     return options;
 }
 
@@ -120,32 +165,42 @@ std::string exec_target()
     return path.substr(0, path.rfind('/') + 1) + "ipc_costs_nop";
 }
 
-// One line on a terminal's standard error saying what is being measured, rewritten in place.
-void show_progress(std::size_t done, std::size_t all, const Figure& figure)
+// A figure for people: its label and what it is between ("pipe 80 B, processes").
+std::string figure_title(const Figure& figure)
 {
     std::string what = figure_label(figure);
     if (figure.measure == Measure::round_trip)
         what += figure.threads ? ", threads" : ", processes";
     else if (figure.measure == Measure::throughput)
         what += ", throughput";
-    std::fprintf(stderr, "\r\033[Kipc_costs: measuring %zu/%zu: %s", done + 1, all, what.c_str());
+    return what;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// One line on a terminal's standard error saying what is being measured, rewritten in place.
+void show_progress(std::size_t done, std::size_t all, const Figure& figure)
 {
-    const Options options = parse(argc, argv);
-    std::setlocale(LC_CTYPE, "");
-    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::fprintf(stderr, "\r\033[Kipc_costs: measuring %zu/%zu: %s", done + 1, all, figure_title(figure).c_str());
+}
 
-    if (!scratch::begin()) {
-        std::fprintf(stderr, "ipc_costs: cannot make a private temporary directory: %s\n", std::strerror(errno));
-        return 1;
-    }
-    signal(SIGPIPE, SIG_IGN);  // a writer whose reader has gone gets EPIPE, and stops
-    pin_to(options.measuring_cpu);
+// Every signal the run uses, set up before anything is made: the clean-up on SIGINT, SIGTERM
+// and SIGHUP (unless inherited ignored), SIGUSR1 for the signal figures, SIGALRM to bound
+// every wait (unblocked, should it come blocked from the parent: it is the run's own), and
+// SIGPIPE ignored so that a writer whose reader has gone gets EPIPE, and stops.
+void set_up_signals()
+{
+    signal(SIGPIPE, SIG_IGN);
+    scratch::handle_ending_signals();
+    handle_pings();
+    handle_ticks();
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+}
 
+// Takes every figure; failures are told on standard error as they happen.
+std::vector<Figure> measure_all(const Options& options, double reading_cost, bool& any_failed)
+{
     Context context;
     context.measuring_cpu = options.measuring_cpu;
     context.partner_cpu = options.partner_cpu;
@@ -154,21 +209,25 @@ int main(int argc, char** argv)
 
     std::vector<Job> jobs;
     add_exchange_jobs(jobs);
-    add_operation_jobs(jobs);
+    add_operation_jobs(jobs, context.exec_target);
 
     // The time of the whole run is shared out evenly among the figures still to take, so a
     // figure that overran shortens the rest and the run keeps to its bound. Measuring gets 13 s
-    // (--quick: 2.2 s) of the 15 s (3 s), the rest is for start-up and the last figure's
-    // overrun. A tenth of each share is warm-up.
+    // (--quick: 2.2 s), the rest is for start-up and the last figure's overrun. A tenth of each
+    // share is warm-up.
     const std::int64_t start = now_ns();
     const std::int64_t budget = options.quick ? 2'200'000'000 : 13'000'000'000;
-    const double reading_cost = measure_reading_cost();
     const bool progress = isatty(STDERR_FILENO) == 1;
-    Report report;
+    std::vector<Figure> figures;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         Job& job = jobs[i];
+        Figure& figure = job.figure;
+        if (!job.run) {
+            figures.push_back(figure);
+            continue;
+        }
         if (progress)
-            show_progress(i, jobs.size(), job.figure);
+            show_progress(i, jobs.size(), figure);
         const std::int64_t now = now_ns();
         const std::int64_t share = std::max<std::int64_t>(
             (start + budget - now) / static_cast<std::int64_t>(jobs.size() - i), 5'000'000);
@@ -179,19 +238,66 @@ int main(int argc, char** argv)
         plan.max_samples = options.max_samples;
         plan.min_samples = std::min<std::size_t>(10, options.max_samples);
         plan.reading_cost = reading_cost;
-        job.figure.skipped = job.run(context, plan);
-        if (job.figure.skipped.empty() && context.samples.empty())
-            job.figure.skipped = "no sample was taken";
-        if (job.figure.skipped.empty()) {
-            job.figure.summary = summarize(context.samples);
-            if (job.figure.measure == Measure::throughput)
-                job.figure.bytes_per_s = static_cast<double>(job.figure.bytes) * 1e9 / job.figure.summary.median_ns;
+        context.samples.clear();
+        figure.skipped = job.run(context, plan);
+        if (figure.skipped.empty() && context.samples.empty())
+            figure.skipped = "no sample was taken";
+        if (!figure.skipped.empty()) {
+            figure.failed = true;
+            any_failed = true;
+            std::fprintf(stderr, "%sipc_costs: %s: %s\n", progress ? "\r\033[K" : "", figure_title(figure).c_str(),
+                         figure.skipped.c_str());
+        } else {
+            figure.summary = summarize(context.samples);
+            if (figure.measure == Measure::throughput) {
+                figure.bytes_per_s = static_cast<double>(figure.bytes) * 1e9 / figure.summary.median_ns;
+                figure.batch = context.batch;
+            }
         }
-        report.figures.push_back(job.figure);
+        figures.push_back(figure);
     }
-    scratch::finish();
     if (progress)
         std::fputs("\r\033[K", stderr);
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A descriptor 1 or 2 left closed would be taken by the first file the run opens, and the
+    // table written into it: with standard output closed there is nothing to do, and standard
+    // error is kept on /dev/null.
+    if (fcntl(STDERR_FILENO, F_GETFD) < 0 && open("/dev/null", O_WRONLY) != STDERR_FILENO)
+        return 1;
+    const Options options = parse(argc, argv);
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        std::fprintf(stderr, "ipc_costs: standard output is closed: nothing would be shown\n");
+        return 1;
+    }
+    std::setlocale(LC_CTYPE, "");
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+    set_up_signals();
+    if (!scratch::begin()) {
+        std::fprintf(stderr, "ipc_costs: cannot make a private temporary directory: %s\n", std::strerror(errno));
+        return 1;
+    }
+    pin_to(options.measuring_cpu);
+
+    Report report;
+    report.load_start = load_average();
+    report.reading_cost_ns = measure_reading_cost();
+    bool any_failed = false;
+    try {
+        report.figures = measure_all(options, report.reading_cost_ns, any_failed);
+    } catch (const std::bad_alloc&) {
+        scratch::finish();
+        std::fprintf(stderr, "ipc_costs: out of memory\n");
+        return 1;
+    }
+    scratch::finish();
+    report.load_end = load_average();
 
     report.cpu_model = cpu_model();
     report.machine = machine_type();
@@ -200,11 +306,16 @@ int main(int argc, char** argv)
     report.cpus_online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     report.measuring_cpu = options.measuring_cpu;
     report.partner_cpu = options.partner_cpu;
-    report.reading_cost_ns = reading_cost;
     report.quick = options.quick;
+    report.governor = cpu_governor(options.measuring_cpu);
+    report.virtual_machine = virtual_machine_sign();
     if (options.json)
         print_json(report, stdout);
     else
         print_table(report, utf8, stdout);
-    return 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "ipc_costs: cannot write the output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return any_failed ? 1 : 0;
 }

@@ -41,6 +41,14 @@ const char* measure_name(Measure measure)
     return "";
 }
 
+// A load average to a hundredth, as /proc/loadavg gives it.
+std::string number2(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
 std::string optional_cpu(int cpu) { return cpu < 0 ? "null" : std::to_string(cpu); }
 
 }  // namespace
@@ -57,6 +65,12 @@ void print_json(const Report& report, std::FILE* out)
         std::fprintf(out, "  \"pinning\": {\"measuring_cpu\": %s, \"partner_cpu\": %s, \"same_cpu\": %s},\n",
                      optional_cpu(report.measuring_cpu).c_str(), optional_cpu(report.partner_cpu).c_str(),
                      report.measuring_cpu == report.partner_cpu ? "true" : "false");
+    const auto optional_text = [](const std::string& text) { return text.empty() ? std::string("null") : quoted(text); };
+    const auto optional_load = [](double load) { return load < 0 ? std::string("null") : number2(load); };
+    std::fprintf(out, "  \"load_average\": {\"start\": %s, \"end\": %s},\n", optional_load(report.load_start).c_str(),
+                 optional_load(report.load_end).c_str());
+    std::fprintf(out, "  \"cpu_governor\": %s,\n  \"virtual_machine\": %s,\n", optional_text(report.governor).c_str(),
+                 optional_text(report.virtual_machine).c_str());
     std::fprintf(out, "  \"clock\": {\"source\": \"CLOCK_MONOTONIC\", \"reading_ns\": %s, \"subtracted\": true},\n",
                  number(report.reading_cost_ns).c_str());
     std::string results, skipped;
@@ -71,15 +85,18 @@ void print_json(const Report& report, std::FILE* out)
                              ", \"bytes\": " + (figure.bytes == 0 ? "null" : std::to_string(figure.bytes));
         if (!figure.skipped.empty()) {
             skipped += std::string(skipped.empty() ? "" : ",\n") + "    {" + common + ", \"reason\": " +
-                       quoted(figure.skipped) + "}";
+                       quoted(figure.skipped) + ", \"failed\": " + (figure.failed ? "true" : "false") + "}";
             continue;
         }
         const Summary& s = figure.summary;
         std::string element = "    {" + common + ", \"median_ns\": " + number(s.median_ns) +
                               ", \"p99_ns\": " + number(s.p99_ns) + ", \"min_ns\": " + number(s.min_ns) +
+                              ", \"q1_ns\": " + number(s.q1_ns) + ", \"q3_ns\": " + number(s.q3_ns) +
+                              ", \"median_ci95_ns\": [" + number(s.median_low_ns) + ", " + number(s.median_high_ns) + "]" +
                               ", \"samples\": " + std::to_string(s.samples);
         if (figure.measure == Measure::throughput)
-            element += ", \"bytes_per_s\": " + std::to_string(std::llround(figure.bytes_per_s));
+            element += ", \"bytes_per_s\": " + std::to_string(std::llround(figure.bytes_per_s)) +
+                       ", \"messages_per_sample\": " + std::to_string(figure.batch);
         results += std::string(results.empty() ? "" : ",\n") + element + "}";
     }
     std::fprintf(out, "  \"results\": [\n%s\n  ],\n  \"skipped\": [%s%s%s]\n}\n", results.c_str(),

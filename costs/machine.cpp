@@ -1,7 +1,9 @@
 #include "machine.hpp"
 
+#include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <map>
 #include <sys/utsname.h>
 
@@ -14,11 +16,33 @@ std::string trimmed(const std::string& text)
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
+// The text of a small file of /proc or /sys; empty when it cannot be read. (With stdio rather
+// than a stream: a run short of descriptors then simply finds nothing.)
+std::string small_file(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr)
+        return {};
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+// The first line of a small file, without its newline.
+std::string first_line(const std::string& path)
+{
+    const std::string text = small_file(path);
+    return text.substr(0, text.find('\n'));
+}
+
 // The first value of each field of /proc/cpuinfo ("name<TAB>: value").
 std::map<std::string, std::string> cpuinfo_fields()
 {
     std::map<std::string, std::string> fields;
-    std::ifstream file("/proc/cpuinfo");
+    std::istringstream file(small_file("/proc/cpuinfo"));
     for (std::string line; std::getline(file, line);) {
         const auto colon = line.find(':');
         if (colon != std::string::npos)
@@ -80,4 +104,34 @@ std::string utc_now()
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
     return text;
+}
+
+double load_average()
+{
+    std::FILE* file = std::fopen("/proc/loadavg", "re");
+    if (file == nullptr)
+        return -1;
+    double one_minute = -1;
+    if (std::fscanf(file, "%lf", &one_minute) != 1)
+        one_minute = -1;
+    std::fclose(file);
+    return one_minute;
+}
+
+std::string cpu_governor(int cpu)
+{
+    return trimmed(first_line("/sys/devices/system/cpu/cpu" + std::to_string(cpu < 0 ? 0 : cpu) +
+                              "/cpufreq/scaling_governor"));
+}
+
+std::string virtual_machine_sign()
+{
+    const auto fields = cpuinfo_fields();
+    if (const auto flags = fields.find("flags"); flags != fields.end() && (" " + flags->second + " ").find(" hypervisor ") != std::string::npos)
+        return "the CPU's hypervisor flag";
+    if (const std::string name = trimmed(first_line("/sys/hypervisor/type")); !name.empty())
+        return "/sys/hypervisor/type: " + name;
+    if (access("/proc/device-tree/hypervisor/compatible", F_OK) == 0)
+        return "the device tree's hypervisor node";
+    return {};
 }

@@ -12,3 +12,12 @@ std::string kernel_release();
 std::string machine_type();
 // The current date and time in UTC, "YYYY-MM-DD HH:MM UTC".
 std::string utc_now();
+
+// The load average over the last minute (/proc/loadavg); negative when it cannot be read.
+double load_average();
+// The frequency governor of a CPU ("performance", "schedutil", ...); empty when the kernel
+// shows none (as in most virtual machines).
+std::string cpu_governor(int cpu);
+// What says that this is a virtual machine: the x86 "hypervisor" flag, /sys/hypervisor/type
+// or a device tree's hypervisor node; empty when nothing does.
+std::string virtual_machine_sign();

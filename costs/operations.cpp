@@ -56,8 +56,6 @@ std::string fork_and_wait(Context& context, const Plan& plan)
 std::string fork_exec_and_wait(Context& context, const Plan& plan)
 {
     const char* target = context.exec_target.c_str();
-    if (access(target, X_OK) != 0)
-        return "cannot run " + context.exec_target + ": " + std::strerror(errno);
     char* const argv[] = {const_cast<char*>(target), nullptr};
     char* const envp[] = {nullptr};
     const bool ok = take_samples(context.samples, plan, 1, [&] {
@@ -87,10 +85,9 @@ std::string thread_create_and_join(Context& context, const Plan& plan)
 // the write end, which finds the reader.
 std::string fifo_open_pair(Context& context, const Plan& plan)
 {
-    const std::string file = scratch::path("opened");
-    if (mkfifo(file.c_str(), 0600) != 0)
+    const std::string file = scratch::new_fifo("opened");
+    if (file.empty())
         return failure("mkfifo");
-    scratch::note_file(file);
     const char* name = file.c_str();
     int reader = -1, writer = -1;
     const bool ok = take_samples(
@@ -161,11 +158,43 @@ void pin_to(int cpu)
 
 std::string failure(const char* call) { return std::string(call) + " failed: " + std::strerror(errno); }
 
-void add_operation_jobs(std::vector<Job>& jobs)
+namespace {
+
+// Why the tiny program cannot be run here (not built beside ipc_costs, or of another
+// architecture, under an emulator that does not follow exec), or nothing when one trial run
+// ends with status 0.
+std::string why_not_runnable(const std::string& target)
+{
+    if (access(target.c_str(), X_OK) != 0)
+        return "cannot run " + target + ": " + std::strerror(errno);
+    char* const argv[] = {const_cast<char*>(target.c_str()), nullptr};
+    char* const envp[] = {nullptr};
+    const pid_t pid = fork();
+    if (pid < 0)
+        return failure("fork");
+    if (pid == 0) {
+        execve(target.c_str(), argv, envp);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    return "cannot run " + target + " here (it ended with status " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+}  // namespace
+
+void add_operation_jobs(std::vector<Job>& jobs, const std::string& exec_target)
 {
     jobs.push_back({describe("syscall", "getpid", Measure::operation), null_system_call});
     jobs.push_back({describe("fork", "fork+wait", Measure::operation), fork_and_wait});
-    jobs.push_back({describe("fork_exec", "fork+exec+wait", Measure::operation), fork_exec_and_wait});
+    Figure fork_exec = describe("fork_exec", "fork+exec+wait", Measure::operation);
+    if (const std::string reason = why_not_runnable(exec_target); !reason.empty())
+        jobs.push_back({with_reason(std::move(fork_exec), reason), nullptr});
+    else
+        jobs.push_back({std::move(fork_exec), fork_exec_and_wait});
     jobs.push_back({describe("thread", "pthread_create+join", Measure::operation), thread_create_and_join});
     jobs.push_back({describe("fifo_open", "open pair", Measure::operation), fifo_open_pair});
     jobs.push_back({describe("ipc_create", "msgget+IPC_RMID", Measure::operation), queue_create_remove});

@@ -3,21 +3,22 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace scratch {
 namespace {
 
-constexpr std::array handled_signals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array ending{SIGINT, SIGTERM, SIGHUP};
 
 enum class Kind { none, file, queue, semaphores, child };
 
@@ -28,22 +29,21 @@ struct Entry {
     std::array<char, PATH_MAX> path{};
 };
 
-// Fixed storage: the handler reads it without allocating. It is changed only with the handled
-// signals blocked, and partner threads block them for good, so the handler never sees an
-// entry half written.
+// Fixed storage: the handler reads it without allocating. It is changed only with the ending
+// signals blocked in the changing thread, and partner threads block them for good, so the
+// handler never sees an entry half written.
 std::array<Entry, 32> entries;
 std::array<char, PATH_MAX> dir_path{};
 std::string dir_name;
 pid_t owner = 0;
+// The ending signals whose handler this process installed (the others were inherited ignored).
+std::array<bool, ending.size()> handled{};
 
 class SignalsBlocked {
 public:
     SignalsBlocked()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : handled_signals)
-            sigaddset(&set, sig);
+        const sigset_t set = ending_signals();
         pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -65,6 +65,10 @@ Entry* add(Kind kind)
     abort();  // more at once than the tool ever makes
 }
 
+// Also called from the signal handler. unlink, rmdir, kill and waitpid are on the
+// async-signal-safe list of signal-safety(7); msgget, msgctl, semget and semctl are not, but
+// their C library functions only make the system call (or the older ipc() call that
+// multiplexes them) and touch no state of the process, so they are safe here too.
 void remove_entry(Entry& entry)
 {
     switch (entry.kind) {
@@ -107,10 +111,12 @@ void remove_everything()
     }
 }
 
-void on_signal(int sig)
+// Runs in the main thread only (partner threads block the ending signals), with all three
+// blocked. Beyond remove_everything it calls getpid, signal and raise, all async-signal-safe.
+void on_ending_signal(int sig)
 {
     const int saved = errno;
-    if (getpid() == owner)  // a partner process between fork and its own set-up does nothing
+    if (getpid() == owner)  // a partner process before its own set-up does nothing
         remove_everything();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered, and fatal, when the handler returns
@@ -149,7 +155,32 @@ void forget(Kind kind, auto&& matches)
         }
 }
 
+// Makes a file with make(path) and lists it, with no ending signal let in between.
+template <class Make>
+std::string new_file(const char* name, Make&& make)
+{
+    const std::string file = dir_name + "/" + name;
+    if (file.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    SignalsBlocked blocked;
+    if (!make(file))
+        return {};
+    std::memcpy(add(Kind::file)->path.data(), file.c_str(), file.size() + 1);
+    return file;
+}
+
 }  // namespace
+
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending)
+        sigaddset(&set, sig);
+    return set;
+}
 
 bool begin()
 {
@@ -165,14 +196,21 @@ bool begin()
         return false;
     dir_name = pattern;
     std::memcpy(dir_path.data(), pattern.c_str(), pattern.size() + 1);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : handled_signals)
-        sigaddset(&action.sa_mask, sig);
-    for (int sig : handled_signals)
-        sigaction(sig, &action, nullptr);
     return true;
+}
+
+void handle_ending_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    action.sa_mask = ending_signals();
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+        struct sigaction inherited {};
+        sigaction(ending[i], nullptr, &inherited);
+        handled[i] = inherited.sa_handler != SIG_IGN;
+        if (handled[i])
+            sigaction(ending[i], &action, nullptr);
+    }
 }
 
 void finish()
@@ -181,17 +219,23 @@ void finish()
     remove_everything();
 }
 
-const std::string& directory() { return dir_name; }
-
-std::string path(const char* name) { return dir_name + "/" + name; }
-
-void note_file(const std::string& file)
+std::string new_fifo(const char* name)
 {
-    SignalsBlocked blocked;
-    if (file.size() >= PATH_MAX)
-        abort();
-    Entry* entry = add(Kind::file);
-    std::memcpy(entry->path.data(), file.c_str(), file.size() + 1);
+    return new_file(name, [](const std::string& file) { return mkfifo(file.c_str(), 0600) == 0; });
+}
+
+std::string bind_in_directory(int socket, const char* name)
+{
+    return new_file(name, [socket](const std::string& file) {
+        sockaddr_un address{};
+        if (file.size() >= sizeof address.sun_path) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+        return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    });
 }
 
 void forget_file(const std::string& file)
@@ -220,43 +264,41 @@ void forget_semaphores(key_t key)
     forget(Kind::semaphores, [key](const Entry& entry) { return entry.key == key; });
 }
 
-void note_child(pid_t pid)
+pid_t fork_partner()
 {
     SignalsBlocked blocked;
-    add(Kind::child)->pid = pid;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The child's mask is the blocked one until it returns; it takes the handler's place
+        // with the inherited action first, so a signal let in later acts on it alone.
+        for (std::size_t i = 0; i < ending.size(); ++i)
+            if (handled[i])
+                signal(ending[i], SIG_DFL);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != owner)  // the measuring process died before the line above
+            _exit(1);
+        prctl(PR_SET_NAME, "ipc_costs-peer");
+        return 0;
+    }
+    if (pid > 0)
+        add(Kind::child)->pid = pid;
+    return pid;
 }
 
-void reap_child(pid_t pid, bool kill_first)
+int reap_child(pid_t pid, bool kill_first)
 {
     // The wait happens with the signals open, so that Ctrl-C still ends a run whose partner
     // hangs; the entry is struck off once the child is reaped.
     if (kill_first)
         kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     SignalsBlocked blocked;
     for (auto& entry : entries)
         if (entry.kind == Kind::child && entry.pid == pid)
             entry.kind = Kind::none;
-}
-
-void in_child()
-{
-    for (int sig : handled_signals)
-        signal(sig, SIG_DFL);
-    // A partner never outlives the run: it dies with the process that measures.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != owner)
-        _exit(1);
-}
-
-void block_signals_in_thread()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : handled_signals)
-        sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return status;
 }
 
 }  // namespace scratch

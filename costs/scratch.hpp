@@ -2,28 +2,38 @@
 //
 // FIFOs and socket files go into a private directory made for the run; queues and semaphore
 // sets get keys formed from that directory. Each one, and each partner process, is listed
-// here the moment it exists and struck off when it is gone. Everything still listed is
-// removed at the end of the run, and also when SIGINT, SIGTERM or SIGHUP arrives: the handler
-// removes it (with async-signal-safe calls only) and the process then dies of the signal.
+// here in the same stretch of code that makes it, with SIGINT, SIGTERM and SIGHUP blocked
+// from before it exists until it is listed, and struck off when it is gone. Everything still
+// listed is removed at the end of the run, and also when one of those signals arrives: the
+// handler removes it and the process then dies of the signal.
 #pragma once
 
+#include <csignal>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace scratch {
 
-// Makes the private directory under $TMPDIR (or /tmp) and installs the signal handlers.
-// False, with errno set, when the directory cannot be made.
+// Makes the private directory under $TMPDIR (or /tmp). False, with errno set, when it cannot
+// be made.
 bool begin();
 // Removes everything still listed, the directory last.
 void finish();
 
-const std::string& directory();
-// A path inside the private directory.
-std::string path(const char* name);
+// Installs the handler that removes everything listed and then dies of the signal, for
+// SIGINT, SIGTERM and SIGHUP, except those this process started with ignored (under nohup,
+// or SIGINT in a background job of a script): they stay ignored.
+void handle_ending_signals();
+// SIGINT, SIGTERM and SIGHUP: the signals that end a run.
+sigset_t ending_signals();
 
-// A FIFO or socket file made at path; forget_file unlinks it.
-void note_file(const std::string& path);
+// A FIFO made in the private directory and listed; its path, or empty with errno set.
+std::string new_fifo(const char* name);
+// Binds a socket to a file of that name in the private directory and lists the file; its
+// path, or empty with errno set (ENAMETOOLONG when the path does not fit an address).
+std::string bind_in_directory(int socket, const char* name);
+// Unlinks a listed file and strikes it off.
 void forget_file(const std::string& path);
 
 // A new message queue or semaphore set of nsems semaphores, exclusively created with a key
@@ -35,16 +45,13 @@ int new_semaphores(int nsems, key_t& key);
 void forget_queue(key_t key);
 void forget_semaphores(key_t key);
 
-// A partner process, killed and reaped if still listed at the end.
-void note_child(pid_t pid);
-// Waits for it (killed first with SIGKILL when `kill` is true) and strikes it off.
-void reap_child(pid_t pid, bool kill);
-
-// In a new partner process: the signals take their default action again there, and the
-// partner is killed when the measuring process dies.
-void in_child();
-// The signals the handler takes, blocked in the calling thread (for partner threads, so that
-// the main thread is the one that cleans up).
-void block_signals_in_thread();
+// Forks a partner process, listed in the parent before any signal can end the run. In the
+// child (0 returned) the ending signals take their inherited action again, the partner dies
+// with the measuring process, and its name (what ps shows) is "ipc_costs-peer". -1 with
+// errno set when fork fails.
+pid_t fork_partner();
+// Waits for a partner (killed first with SIGKILL when `kill` is true) and strikes it off.
+// Returns its wait status.
+int reap_child(pid_t pid, bool kill);
 
 }  // namespace scratch

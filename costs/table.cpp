@@ -9,8 +9,8 @@ namespace {
 constexpr int label_width = 30;
 constexpr int rate_width = 9;  // throughput rows end their label with the rate
 constexpr int figure_width = 8;
-constexpr int samples_width = 7;
-constexpr int bar_width = 80 - label_width - 3 * (figure_width + 1) - (samples_width + 1) - 1;
+constexpr int spread_width = 6;  // "±0.4%", "±12%"
+constexpr int bar_width = 80 - label_width - 3 * (figure_width + 1) - (spread_width + 1) - 1;
 
 // Printed width of UTF-8 text: every byte but continuation bytes starts a column.
 int columns(std::string_view text)
@@ -120,11 +120,47 @@ const char* section_title(Measure measure, bool threads)
 {
     switch (measure) {
     case Measure::round_trip: return threads ? "Round trips between two threads" : "Round trips between two processes";
-    case Measure::throughput: return "Throughput, one way, per message";
+    case Measure::throughput: return "Throughput, one way";
     case Measure::operation: return "Single operations";
     }
     return "";
 }
+
+// How far the median's confidence interval reaches from it, in per cent of it.
+std::string spread(const Summary& summary, bool utf8)
+{
+    const double reach = std::max(summary.median_ns - summary.median_low_ns, summary.median_high_ns - summary.median_ns);
+    const double percent = summary.median_ns > 0 ? 100 * reach / summary.median_ns : 0;
+    const std::string sign = utf8 ? "±" : "+-";
+    if (percent >= 99.5)  // a handful of samples: the interval is most of their range
+        return sign + ">99%";
+    return sign + format(percent < 10 ? "%.1f" : "%.0f", percent, "%");
+}
+
+// Text broken at spaces into lines of at most width columns (a longer word stands alone).
+std::vector<std::string> wrapped(const std::string& text, int width)
+{
+    std::vector<std::string> result;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && columns(line) + 1 + columns(word) > width) {
+            result.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    if (!line.empty())
+        result.push_back(line);
+    return result;
+}
+
+std::string load_text(double load) { return load < 0 ? std::string("unknown") : format("%.2f", load, ""); }
 
 void print_line(std::FILE* out, std::string text)
 {
@@ -150,6 +186,8 @@ std::string figure_label(const Figure& figure)
         name = figure.variant == "named" ? "named socket" : "socket pair";
     else if (figure.mechanism == "signal")
         name = "signal + " + figure.variant;
+    else if (figure.mechanism == "syscall")
+        name = figure.variant + ", per call";
     else if (figure.measure == Measure::operation)
         name = figure.variant;
     if (figure.bytes == 0)
@@ -165,6 +203,13 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
     print_line(out, "CPU:      " + report.cpu_model + dot + std::to_string(report.cpus_online) + " CPUs" + dot +
                         report.machine);
     print_line(out, "kernel:   " + report.kernel + dot + "measured " + report.date);
+    const std::string gov = report.governor.empty() ? "none shown" : report.governor;
+    if (report.virtual_machine.empty())
+        print_line(out, "machine:  no sign of a virtual machine" + std::string(dot) + "CPU governor: " + gov);
+    else
+        print_line(out, "machine:  virtual (" + report.virtual_machine + ")" + dot + "CPU governor: " + gov);
+    print_line(out, "load:     " + load_text(report.load_start) + " at the start, " + load_text(report.load_end) +
+                        " at the end (1-minute average)");
     std::string pinning = "none, the scheduler places both sides";
     if (report.measuring_cpu >= 0)
         pinning = "measuring side on CPU " + std::to_string(report.measuring_cpu) + ", partner on CPU " +
@@ -173,15 +218,25 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
     print_line(out, "pinning:  " + pinning);
     print_line(out, "clock:    CLOCK_MONOTONIC, " + duration(report.reading_cost_ns, utf8) +
                         " a reading, taken off every figure");
-    print_line(out, std::string("figures:  after a warm-up; bars on a log scale: ") + (utf8 ? "█" : "#") +
-                        " median, " + (utf8 ? "░" : "-") + " on to p99" + (report.quick ? " (--quick)" : ""));
+    std::size_t fewest = 0, most = 0;
+    for (const auto& figure : report.figures)
+        if (figure.skipped.empty()) {
+            fewest = fewest == 0 ? figure.summary.samples : std::min(fewest, figure.summary.samples);
+            most = std::max(most, figure.summary.samples);
+        }
+    print_line(out, "figures:  after a warm-up, " + std::to_string(fewest) + " to " + std::to_string(most) +
+                        " samples each" + (report.quick ? " (--quick)" : "") + "; log-scale bars:");
+    print_line(out, std::string("          ") + (utf8 ? "█" : "#") + " median, " + (utf8 ? "░" : "-") +
+                        " on to p99; " + (utf8 ? "±" : "+-") + ": the 95% confidence interval of the median;");
+    print_line(out, std::string("          ") + (utf8 ? "≈" : "~") +
+                        " the intervals of a row and the one above overlap: order not sure");
 
     const Scale scale = scale_of(report.figures);
     const std::string scale_text = decade(scale.low_exponent, utf8) + ".." + decade(scale.high_exponent, utf8);
     std::fprintf(out, "\n");
     print_line(out, std::string(label_width, ' ') + padded_left("median", figure_width + 1) +
-                        padded_left("p99", figure_width + 1) + padded_left("min", figure_width + 1) +
-                        padded_left("samples", samples_width + 1) + " " + scale_text);
+                        padded_left(utf8 ? "±" : "+-", spread_width + 1) + padded_left("p99", figure_width + 1) +
+                        padded_left("min", figure_width + 1) + " " + scale_text);
     const std::pair<Measure, bool> sections[] = {
         {Measure::round_trip, false}, {Measure::round_trip, true}, {Measure::throughput, false}, {Measure::operation, false}};
     for (const auto& [measure, threads] : sections) {
@@ -194,19 +249,29 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
         std::sort(rows.begin(), rows.end(),
                   [](const Figure* a, const Figure* b) { return a->summary.median_ns < b->summary.median_ns; });
         std::fprintf(out, "\n");
-        print_line(out, section_title(measure, threads));
+        if (measure == Measure::throughput)
+            print_line(out, padded_right(section_title(measure, threads), label_width - rate_width) +
+                                padded_left("rate", rate_width) + "  (times per message)");
+        else
+            print_line(out, section_title(measure, threads));
+        const Figure* above = nullptr;
         for (const Figure* figure : rows) {
-            std::string label = "  " + figure_label(*figure);
+            const bool unsure = above != nullptr && medians_overlap(above->summary, figure->summary);
+            std::string label = std::string(unsure ? (utf8 ? "≈" : "~") : " ") + " " + figure_label(*figure);
             if (measure == Measure::throughput)
                 label = padded_right(label, label_width - rate_width) + padded_left(rate(figure->bytes_per_s), rate_width);
             print_line(out, padded_right(label, label_width) +
                                 padded_left(duration(figure->summary.median_ns, utf8), figure_width + 1) +
+                                padded_left(spread(figure->summary, utf8), spread_width + 1) +
                                 padded_left(duration(figure->summary.p99_ns, utf8), figure_width + 1) +
-                                padded_left(duration(figure->summary.min_ns, utf8), figure_width + 1) +
-                                padded_left(std::to_string(figure->summary.samples), samples_width + 1) + " " +
+                                padded_left(duration(figure->summary.min_ns, utf8), figure_width + 1) + " " +
                                 bar(*figure, scale, utf8));
+            above = figure;
         }
-        for (const Figure* figure : skipped)
-            print_line(out, padded_right("  " + figure_label(*figure), label_width) + " not measured: " + figure->skipped);
+        for (const Figure* figure : skipped) {
+            const auto reason = wrapped("not measured: " + figure->skipped, 80 - label_width - 1);
+            for (std::size_t i = 0; i < reason.size(); ++i)
+                print_line(out, padded_right(i == 0 ? "  " + figure_label(*figure) : "", label_width) + " " + reason[i]);
+        }
     }
 }

@@ -1,5 +1,7 @@
 // ipc_costs: every figure it promises, in JSON and in the table, positive and ordered; its
-// options; and nothing left behind after a run, after Ctrl-C and after SIGTERM.
+// options; status 1 when its output is lost or a partner dies or cannot start (the run still
+// ends, and shows the other figures); and nothing left behind after a run, after Ctrl-C,
+// SIGTERM or SIGHUP, or when its partners are killed.
 //
 // The figures themselves depend on the machine and its load, so only what holds on any
 // machine is checked: which figures there are, min <= median <= p99 > 0, the shape of the
@@ -23,6 +25,7 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <tuple>
@@ -98,6 +101,24 @@ std::pair<int, int> two_cpus()
         if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
             cpus.push_back(cpu);
     return {cpus.at(0), cpus.size() > 1 ? cpus[1] : cpus[0]};
+}
+
+// The bytes a new queue holds before a sender waits (msgmnb).
+double queue_bytes_limit()
+{
+    std::ifstream file("/proc/sys/kernel/msgmnb");
+    double bytes = 16384;
+    file >> bytes;
+    return bytes;
+}
+
+// The default size of a socket's send buffer (net.core.wmem_default).
+double socket_default_buffer()
+{
+    std::ifstream file("/proc/sys/net/core/wmem_default");
+    double bytes = 212992;
+    file >> bytes;
+    return bytes;
 }
 
 // Columns a UTF-8 line takes on a terminal.
@@ -204,9 +225,17 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
     EXPECT_EQ(report["kernel_release"].string, names.release);
     EXPECT_EQ(report["cpu_model"].type, Json::Type::string);
     EXPECT_FALSE(report["cpu_model"].string.empty());
-    EXPECT_EQ(report["pinning"].type, Json::Type::null);
+    // Pinned by default, on the first two CPUs it may use.
+    const auto [first, second] = two_cpus();
+    EXPECT_EQ(report["pinning"]["measuring_cpu"].number, first);
+    EXPECT_EQ(report["pinning"]["partner_cpu"].number, second);
     EXPECT_TRUE(report["quick"].boolean);
     EXPECT_GT(report["clock"]["reading_ns"].number, 0);
+    EXPECT_GE(report["load_average"]["start"].number, 0);
+    EXPECT_GE(report["load_average"]["end"].number, 0);
+    EXPECT_TRUE(report.has("cpu_governor"));
+    EXPECT_TRUE(report.has("virtual_machine"));
+    const double socket_buffer = socket_default_buffer();
 
     std::set<FigureKey> seen;
     for (const Json& element : report["results"].array) {
@@ -217,6 +246,11 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
         EXPECT_GT(min, 0);
         EXPECT_LE(min, median);
         EXPECT_LE(median, p99);
+        EXPECT_LE(element["q1_ns"].number, median);
+        EXPECT_GE(element["q3_ns"].number, median);
+        ASSERT_EQ(element["median_ci95_ns"].array.size(), 2u);
+        EXPECT_LE(element["median_ci95_ns"].array[0].number, median);
+        EXPECT_GE(element["median_ci95_ns"].array[1].number, median);
         const double samples = element["samples"].number;
         EXPECT_GE(samples, 1);
         EXPECT_LE(samples, 200);
@@ -224,6 +258,18 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
         if (element["measure"].string == "throughput") {
             const double expected = element["bytes"].number * 1e9 / median;
             EXPECT_NEAR(element["bytes_per_s"].number, expected, expected * 0.01);
+            // A sample holds more than the kernel can buffer between the two sides, so the
+            // sender's cost is in it (a socket holds up to its send buffer, and more is queued
+            // when the reader's is counted too).
+            const double sample_bytes = element["messages_per_sample"].number * element["bytes"].number;
+            EXPECT_GE(element["messages_per_sample"].number, 8);
+            if (element["mechanism"].string == "unix_socket") {
+                EXPECT_GT(sample_bytes, 2 * socket_buffer);
+            } else if (element["mechanism"].string == "msgqueue") {
+                EXPECT_GE(sample_bytes, 2 * queue_bytes_limit());
+            } else {
+                EXPECT_GE(sample_bytes, 2 * 65536);  // a pipe's default size, 16 pages of 4 KiB or more
+            }
         } else {
             EXPECT_FALSE(element.has("bytes_per_s"));
         }
@@ -236,6 +282,7 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
         EXPECT_EQ(std::get<0>(key), "msgqueue");
         EXPECT_GT(std::get<4>(key), queue_message_limit()) << describe_key(key);
         EXPECT_NE(element["reason"].string.find("msgmax"), std::string::npos);
+        EXPECT_FALSE(element["failed"].boolean);
     }
     EXPECT_EQ(seen, promised_figures());
     EXPECT_EQ(entries(dir), std::vector<std::string>{}) << "the private directory was left";
@@ -260,7 +307,13 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
     const auto printed = lines(result.out);
     ASSERT_GT(printed.size(), 8u) << result.out;
     EXPECT_EQ(printed[0], "ipc_costs: what each facility costs on this machine");
-    EXPECT_EQ(printed[3], "pinning:  none, the scheduler places both sides");
+    const auto [first, second] = two_cpus();
+    EXPECT_NE(result.out.find("\npinning:  measuring side on CPU " + std::to_string(first) + ", partner on CPU " +
+                              std::to_string(second)),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\nload:     "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nmachine:  "), std::string::npos) << result.out;
 
     std::map<std::string, std::vector<double>> medians;  // by section
     std::string section;
@@ -273,20 +326,25 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
         }
         if (!line.empty() && line[0] != ' ' && line.find(':') == std::string::npos)
             section = line;
-        if (line.rfind("  ", 0) != 0 || line[2] == ' ')  // a figure's row is indented by two
+        // A figure's row is indented by two, or starts with the mark of an order not sure.
+        const bool marked = line.rfind(GetParam().utf8 ? "≈ " : "~ ", 0) == 0;
+        if ((line.rfind("  ", 0) != 0 && !marked) || line[marked && GetParam().utf8 ? 4 : 2] == ' ')
             continue;
         if (line.find("not measured: ") != std::string::npos) {
             ++skipped;
             continue;
         }
-        // Label, then median, p99 and minimum in 9 columns each, the samples in 8, the bar.
-        ASSERT_GE(columns(line), 30u + 27u + 8u + 2u) << line;
+        // Label, then the median in 9 columns, its interval in 7 (±1.2%), p99 and minimum in 9
+        // each, the bar.
+        ASSERT_GE(columns(line), 30u + 34u + 2u) << line;
         const double median = duration_ns(columns_of(line, 30, 9));
-        const double p99 = duration_ns(columns_of(line, 39, 9));
-        const double min = duration_ns(columns_of(line, 48, 9));
+        const std::string spread = columns_of(line, 39, 7);
+        EXPECT_TRUE(std::regex_match(spread, std::regex(GetParam().utf8 ? " *±>?[0-9.]+%" : " *\\+->?[0-9.]+%"))) << line;
+        const double p99 = duration_ns(columns_of(line, 46, 9));
+        const double min = duration_ns(columns_of(line, 55, 9));
         EXPECT_LE(min, median) << line;
         EXPECT_LE(median, p99) << line;
-        const int bar = bar_eighths(columns_of(line, 66, 80));
+        const int bar = bar_eighths(columns_of(line, 65, 80));
         EXPECT_GT(bar, 0) << "no bar: " << line;
         medians[section].push_back(median);
         bars.emplace_back(median, bar);
@@ -294,7 +352,7 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
     }
     EXPECT_EQ(rows + skipped, promised_figures().size()) << result.out;
     const std::set<std::string> sections = {"Round trips between two processes", "Round trips between two threads",
-                                            "Throughput, one way, per message", "Single operations"};
+                                            "Throughput, one way       rate  (times per message)", "Single operations"};
     for (const auto& name : sections)
         EXPECT_TRUE(medians.count(name)) << name << " missing:\n" << result.out;
     // Figures are rounded to three digits, so equal-looking neighbours may swap; the order of
@@ -336,6 +394,12 @@ TEST_F(Costs, CpusOptionPinsTheTwoSidesAndSaysSo)
                   std::string::npos)
             << table.out;
     }
+    const Result json = run("ipc_costs", quick({"--json", "--cpus", "none"}, 20), 120s);
+    ASSERT_EQ(json.exit, exited(0)) << json.err;
+    EXPECT_EQ(parse_json(json.out)["pinning"].type, Json::Type::null);
+    const Result table = run("ipc_costs", quick({"--cpus", "none"}, 20), 120s);
+    ASSERT_EQ(table.exit, exited(0)) << table.err;
+    EXPECT_NE(table.out.find("\npinning:  none, the scheduler places both sides\n"), std::string::npos) << table.out;
 }
 
 struct RefusedCase {
@@ -360,12 +424,15 @@ TEST_P(CostsRefused, ArgumentIsRefusedWithUsageBeforeAnythingIsMade)
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CostsRefused,
     ::testing::Values(RefusedCase{"UnknownOption", {"--fast"}, "unknown argument '--fast'"},
-                      RefusedCase{"CpusWithoutComma", {"--cpus", "0"}, "--cpus takes two CPU numbers, A,B"},
-                      RefusedCase{"CpusNotNumbers", {"--cpus", "a,b"}, "--cpus takes two CPU numbers, A,B"},
+                      RefusedCase{"CpusWithoutComma", {"--cpus", "0"}, "--cpus takes two CPU numbers, A,B, or none"},
+                      RefusedCase{"CpusNotNumbers", {"--cpus", "a,b"}, "--cpus takes two CPU numbers, A,B, or none"},
                       RefusedCase{"CpusMissing", {"--cpus"}, "--cpus needs a value"},
                       RefusedCase{"CpuNotAllowed", {"--cpus", "0,99999"},
                                   "CPU 99999 is not one this process may run on (taskset -p shows which)"},
-                      RefusedCase{"NoSamples", {"--samples", "0"}, "--samples takes a positive number"}),
+                      RefusedCase{"NoSamples", {"--samples", "0"}, "--samples takes a number from 1 to 1000000"},
+                      // More than memory may hold: refused before anything is allocated or made.
+                      RefusedCase{"AbsurdSamples", {"--samples", "999999999"}, "--samples takes a number from 1 to 1000000"},
+                      RefusedCase{"TooManySamples", {"--samples", "1000001"}, "--samples takes a number from 1 to 1000000"}),
     case_name);
 
 TEST_F(Costs, HelpSaysWhatEachOptionDoes)
@@ -375,7 +442,7 @@ TEST_F(Costs, HelpSaysWhatEachOptionDoes)
     options.in = Io::null;
     const Result result = run("ipc_costs", options);
     EXPECT_EQ(result.exit, exited(0));
-    for (const char* option : {"--quick", "--json", "--cpus A,B", "--samples N", "for tests"})
+    for (const char* option : {"--quick", "--json", "--cpus A,B", "--cpus none", "--samples N", "for tests"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option << "\n" << result.out;
 }
 
@@ -432,19 +499,19 @@ std::vector<pid_t> processes_of(uid_t user)
     return found;
 }
 
-bool eventually(const std::function<bool()>& condition, milliseconds timeout)
+// The partner processes of a run (ipc_costs names them so) that run as the user.
+std::vector<pid_t> partners_of(uid_t user)
 {
-    for (auto deadline = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(5ms)) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-    }
+    std::vector<pid_t> found;
+    for (pid_t pid : processes_of(user))
+        if (read_file("/proc/" + std::to_string(pid) + "/comm") == "ipc_costs-peer\n")
+            found.push_back(pid);
+    return found;
 }
 
 struct EndCase {
     const char* name;
-    enum { runs_out, ctrl_c, sigterm } end;
+    enum { runs_out, ctrl_c, sigterm, sighup, sighup_under_nohup, partners_killed, partner_stopped } end;
     enum { nothing, queue_or_set, fifo } wait_for;  // what exists when the run is ended
 };
 
@@ -452,6 +519,12 @@ class CostsEnd : public Costs, public ::testing::WithParamInterface<EndCase> {};
 
 // As a user of its own, so that every queue, set and process of the run can be told from those
 // of tests running at the same time.
+//
+// A signal that lands between the making of a FIFO (or socket file, queue, set, partner) and
+// its listing for removal would leave it behind, with the private directory that holds it. The
+// test signals the moment it sees the FIFO, so on a loaded machine, where ipc_costs may be
+// descheduled right after mkfifo, it hits that moment often: ipc_costs blocks the ending
+// signals from before it makes anything until it has listed it.
 TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 {
     SKIP_UNLESS_ROOT();
@@ -470,12 +543,14 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 
     Options options;
     options.env = {{"TMPDIR", scratch.string()}};
-    if (c.end == EndCase::runs_out) {
+    if (c.end == EndCase::runs_out || c.end == EndCase::partners_killed || c.end == EndCase::partner_stopped) {
         options.args = {"--quick", "--samples", "200"};
         options.in = Io::null;
     } else {
         options.in = options.out = options.err = Io::terminal;  // a full run: ended long before its end
     }
+    if (c.end == EndCase::sighup_under_nohup)
+        options.ignored_signals = {SIGHUP};
     Process costs = start(setpriv, as_user(user, "ipc_costs", options));
     // A FIFO in the private directory ipc_costs made (which may go at any moment).
     const auto private_fifo = [&] {
@@ -487,19 +562,73 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
         return false;
     };
     if (c.wait_for == EndCase::queue_or_set) {
-        ASSERT_TRUE(eventually([&] { return !ipc_objects_of(user).empty(); }, 30s)) << costs.out();
+        ASSERT_TRUE(eventually(30s, [&] { return !ipc_objects_of(user).empty(); })) << costs.out();
     } else if (c.wait_for == EndCase::fifo) {
-        ASSERT_TRUE(eventually(private_fifo, 30s)) << costs.out();
+        ASSERT_TRUE(eventually(30s, private_fifo)) << costs.out();
     }
 
-    if (c.end == EndCase::ctrl_c) {
+    switch (c.end) {
+    case EndCase::ctrl_c:
         costs.interrupt_key();
         EXPECT_EQ(costs.wait(20s), killed_by(SIGINT)) << costs.out();
-    } else if (c.end == EndCase::sigterm) {
-        costs.signal(SIGTERM);  // to ipc_costs alone: its partner is its own to end
+        break;
+    case EndCase::sigterm:
+    case EndCase::sighup:
+        costs.signal(c.end == EndCase::sigterm ? SIGTERM : SIGHUP);  // to ipc_costs alone: its partner is its own to end
+        EXPECT_EQ(costs.wait(20s), killed_by(c.end == EndCase::sigterm ? SIGTERM : SIGHUP)) << costs.out();
+        break;
+    case EndCase::sighup_under_nohup:
+        // The hang-up is ignored as inherited; SIGTERM, sent after it, is what ends the run
+        // (a pending SIGHUP would be delivered first, being the lower number).
+        costs.signal(SIGHUP);
+        costs.signal(SIGTERM);
         EXPECT_EQ(costs.wait(20s), killed_by(SIGTERM)) << costs.out();
-    } else {
+        break;
+    case EndCase::partners_killed: {
+        // Every partner process is killed as soon as it is seen, until the run ends: each
+        // figure between processes whose partner was killed while it measured is told on
+        // standard error with the partner's end, and the others are still shown.
+        EXPECT_TRUE(eventually(120s, [&] {
+            for (pid_t partner : partners_of(user))
+                kill(partner, SIGKILL);
+            return !costs.running();
+        }));
+        EXPECT_EQ(costs.wait(1s), exited(1)) << costs.err();
+        const auto told = lines(costs.err());
+        EXPECT_FALSE(told.empty());
+        for (const auto& line : told)
+            EXPECT_TRUE(std::regex_match(line, std::regex("ipc_costs: [^:]+, (processes|throughput): the partner process "
+                                                          "was killed by signal 9 .*")))
+                << line;
+        EXPECT_NE(costs.out().find("\nRound trips between two threads\n  "), std::string::npos) << costs.out();
+        EXPECT_NE(costs.out().find("\nSingle operations\n  "), std::string::npos) << costs.out();
+        break;
+    }
+    case EndCase::partner_stopped: {
+        // A partner that lives but never answers (stopped here) is waited for 30 s in one
+        // wait, then its figure ends and the run goes on. Partners are stopped until one is
+        // told of: a stop that lands after its figure was taken only delays the next.
+        const std::string told = "(stopped), sent nothing for 30 s";
+        EXPECT_TRUE(eventually(150s, [&] {
+            if (costs.err().find(told) != std::string::npos || !costs.running())
+                return true;
+            for (pid_t partner : partners_of(user))
+                kill(partner, SIGSTOP);
+            return false;
+        }));
+        EXPECT_EQ(costs.wait(120s), exited(1)) << costs.err();
+        const auto lines_told = lines(costs.err());
+        EXPECT_FALSE(lines_told.empty());
+        for (const auto& line : lines_told)
+            EXPECT_TRUE(std::regex_match(line, std::regex("ipc_costs: [^:]+, (processes|throughput): the partner, "
+                                                          "still there \\(stopped\\), sent nothing for 30 s")))
+                << line;
+        EXPECT_NE(costs.out().find("\nSingle operations\n  "), std::string::npos) << costs.out();
+        break;
+    }
+    case EndCase::runs_out:
         EXPECT_EQ(costs.wait(120s), exited(0)) << costs.err();
+        break;
     }
     EXPECT_EQ(ipc_objects_of(user), std::vector<std::string>{});
     EXPECT_EQ(entries(scratch), std::vector<std::string>{});
@@ -511,7 +640,7 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
                 left.push_back(pid);
         return left;
     };
-    EXPECT_TRUE(eventually([&] { return running().empty(); }, 5s)) << running().size() << " still running";
+    EXPECT_TRUE(eventually(5s, [&] { return running().empty(); })) << running().size() << " still running";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -520,8 +649,75 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"CtrlCWhileAQueueOrSetExists", EndCase::ctrl_c, EndCase::queue_or_set},
                       EndCase{"CtrlCWhileFifosExist", EndCase::ctrl_c, EndCase::fifo},
                       EndCase{"SigtermWhileAQueueOrSetExists", EndCase::sigterm, EndCase::queue_or_set},
-                      EndCase{"SigtermWhileFifosExist", EndCase::sigterm, EndCase::fifo}),
+                      EndCase{"SigtermWhileFifosExist", EndCase::sigterm, EndCase::fifo},
+                      EndCase{"SighupWhileFifosExist", EndCase::sighup, EndCase::fifo},
+                      EndCase{"SighupUnderNohupIsIgnored", EndCase::sighup_under_nohup, EndCase::fifo},
+                      EndCase{"PartnersKilled", EndCase::partners_killed, EndCase::nothing},
+                      EndCase{"PartnerStopped", EndCase::partner_stopped, EndCase::nothing}),
     case_name);
+
+// --- Lost output and partners that cannot start -----------------------------------------------
+
+struct LostOutputCase {
+    const char* name;
+    Io out;
+    const char* out_file;
+    const char* message;
+};
+
+class CostsLostOutput : public Costs, public ::testing::WithParamInterface<LostOutputCase> {};
+
+TEST_P(CostsLostOutput, EndsWithStatusOneAndSaysSo)
+{
+    Options options = quick({}, 20);
+    options.out = GetParam().out;
+    options.out_file = GetParam().out_file;
+    const Result result = run("ipc_costs", options, 120s);
+    EXPECT_EQ(result.exit, exited(1));
+    EXPECT_EQ(result.err, std::string("ipc_costs: ") + GetParam().message + "\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CostsLostOutput,
+    ::testing::Values(LostOutputCase{"FullDevice", Io::file, "/dev/full", "cannot write the output: No space left on device"},
+                      LostOutputCase{"ClosedStandardOutput", Io::closed, "",
+                                     "standard output is closed: nothing would be shown"}),
+    case_name);
+
+// With 5 or 6 descriptors a partner thread cannot open its side of the FIFOs (and, with 5,
+// not its end of the named socket either): the measuring side, waiting in open or accept, ends
+// that figure, says why, and goes on to the others.
+struct DescriptorLimitCase {
+    const char* name;
+    rlim_t descriptors;
+    std::vector<int> blocked;  // signals blocked by the parent: SIGALRM bounds the waits
+};
+
+class CostsFewDescriptors : public Costs, public ::testing::WithParamInterface<DescriptorLimitCase> {};
+
+TEST_P(CostsFewDescriptors, FiguresWhosePartnerCannotStartEndAndTheRestAreShown)
+{
+    SKIP_UNDER_EMULATOR(execs_a_program_of_the_build);
+    Options options = quick({}, 50);
+    options.limits = {{RLIMIT_NOFILE, GetParam().descriptors}};
+    options.blocked_signals = GetParam().blocked;
+    const Result result = run("ipc_costs", options, 120s);
+    EXPECT_EQ(result.exit, exited(1)) << result.err;
+    const auto told = lines(result.err);
+    for (const auto& line : told)
+        EXPECT_TRUE(std::regex_match(line, std::regex("ipc_costs: [^:]+, (processes|threads|throughput): .+"))) << line;
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& line) {
+        return line.rfind("ipc_costs: FIFO 80 B, threads: ", 0) == 0;
+    })) << result.err;
+    EXPECT_NE(result.out.find("\nSingle operations\n  "), std::string::npos) << result.out;
+    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CostsFewDescriptors,
+                         ::testing::Values(DescriptorLimitCase{"Five", 5, {}}, DescriptorLimitCase{"Six", 6, {}},
+                                           DescriptorLimitCase{"SixWithSigalrmBlocked", 6, {SIGALRM}}),
+                         case_name);
 
 // --- The tour -----------------------------------------------------------------------------------
 

@@ -59,8 +59,9 @@ printf 'ipc_costs against plain C on %s, kernel %s; medians of %d rounds\n' \
 printf '%-30s %11s %11s %8s %11s %8s\n' "80-byte round trip, processes" "ipc_costs" "plain C" "differs" "C fastest" "differs"
 for pinning in "$cpu_a,$cpu_a" "$cpu_a,$cpu_b"; do
     [[ $pinning == "$cpu_a,$cpu_a" ]] && where="same CPU $cpu_a" || where="CPUs $cpu_a and $cpu_b"
-    : >"$work/costs-pipe" >"$work/costs-socket" >"$work/c-pipe" >"$work/c-socket" >"$work/costs-getpid"
-    : >"$work/best-pipe" >"$work/best-socket"
+    for file in costs-pipe costs-socket c-pipe c-socket costs-getpid best-pipe best-socket; do
+        : >"$work/$file"
+    done
     for ((round = 0; round < rounds; round++)); do
         "$bin/ipc_costs" "${quick[@]}" --json --cpus "$pinning" >"$work/run.json"
         figure "$work/run.json" pipe null round_trip '"processes"' 80 >>"$work/costs-pipe"

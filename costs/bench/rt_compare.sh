@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Checks ipc_costs against Debian's rt-tests (svsematest, sigwaittest, hackbench) and the
+# plain-C ping-pong, with every side on one CPU, side by side on this machine:
+#
+#   costs/bench/rt_compare.sh [--quick] [--rounds N] [--cpu C] [--bin DIR]
+#
+# Needs the package rt-tests (apt-get install rt-tests); it is not part of the tests.
+# Units are converted before comparing:
+# - svsematest -f and sigwaittest -f give the mean one-way latency, from the sender's call to
+#   the receiver's return, of a forked pair (a pause of 100 µs between hand-offs); ipc_costs
+#   gives the median round trip, two hand-offs, so its figure is halved.
+# - hackbench -P -g 1 -f 1 gives the time one sender takes to pass LOOPS messages to one
+#   receiver; divided by LOOPS it is the time per message, as ipc_costs's throughput rows.
+# - pingpong gives the mean round trip of blocks of 2000, the median of 21 blocks.
+# The ratio printed is ipc_costs over the other tool; each figure is the median over rounds.
+set -euo pipefail
+here=$(cd -- "$(dirname -- "$0")" && pwd)
+bin=$here/../../build/default/bin
+rounds=3
+quick=()
+cpu=
+while (($#)); do
+    case $1 in
+    --quick) quick=(--quick) ;;
+    --rounds) rounds=$2; shift ;;
+    --cpu) cpu=$2; shift ;;
+    --bin) bin=$2; shift ;;
+    *) printf 'usage: %s [--quick] [--rounds N] [--cpu C] [--bin DIR]\n' "$0" >&2; exit 2 ;;
+    esac
+    shift
+done
+[[ -x $bin/ipc_costs ]] || { printf 'no ipc_costs in %s: build it first\n' "$bin" >&2; exit 1; }
+for tool in svsematest sigwaittest hackbench; do
+    command -v "$tool" >/dev/null || { printf '%s is missing: apt-get install rt-tests\n' "$tool" >&2; exit 1; }
+done
+# The first CPU this process may use.
+[[ -n $cpu ]] || cpu=$(awk '/^Cpus_allowed_list/ { split($2, r, "[-,]"); print r[1] }' /proc/self/status)
+
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+cc -O2 -o "$work/pingpong" "$here/pingpong.c"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# One figure's median_ns out of ipc_costs's JSON: mechanism, variant (quoted, or null),
+# measure, between (quoted, or null), bytes (or null).
+figure() {
+    grep -F "{\"mechanism\": \"$2\", \"variant\": $3, \"measure\": \"$4\", \"between\": $5, \"bytes\": $6," "$1" |
+        sed 's/.*"median_ns": \([0-9.]*\).*/\1/'
+}
+
+# The receiver's mean latency in ns from an rt-tests JSON file.
+mean_latency() { sed -n 's/.*"avg": *\([0-9.]*\).*/\1/p' "$1" | head -n 1 | awk '{ print $1 * 1000 }'; }
+
+# hackbench's time per message in ns: -p (pipes) or -P again (socket pairs), message size,
+# messages.
+hackbench_ns() {
+    timeout 60 taskset -c "$cpu" hackbench -P -g 1 -f 1 "$1" -s "$2" -l "$3" 2>/dev/null |
+        awk -v n="$3" '/^Time:/ { print $2 * 1e9 / n }'
+}
+
+rows=(sem sig pipe80 sock80 sock4k pipe4k pingpong)
+for ((round = 0; round < rounds; round++)); do
+    "$bin/ipc_costs" "${quick[@]}" --json --cpus "$cpu,$cpu" >"$work/run.json"
+    awk -v v="$(figure "$work/run.json" semaphore null round_trip '"processes"' null)" 'BEGIN { print v / 2 }' >>"$work/ours-sem"
+    awk -v v="$(figure "$work/run.json" signal '"sigwaitinfo"' round_trip '"processes"' null)" 'BEGIN { print v / 2 }' >>"$work/ours-sig"
+    figure "$work/run.json" pipe null throughput '"processes"' 80 >>"$work/ours-pipe80"
+    figure "$work/run.json" unix_socket '"socketpair"' throughput '"processes"' 80 >>"$work/ours-sock80"
+    figure "$work/run.json" unix_socket '"socketpair"' throughput '"processes"' 4096 >>"$work/ours-sock4k"
+    figure "$work/run.json" pipe null throughput '"processes"' 4096 >>"$work/ours-pipe4k"
+    figure "$work/run.json" pipe null round_trip '"processes"' 80 >>"$work/ours-pingpong"
+
+    # sigwaittest -f has been seen to hang, one of its processes gone: a run gets 60 s.
+    rm -f "$work/sv.json" "$work/sw.json"
+    timeout 60 svsematest -f -a "$cpu" -i 100 -l 20000 -q --json="$work/sv.json" >/dev/null 2>&1 || true
+    [[ -s $work/sv.json ]] && mean_latency "$work/sv.json" >>"$work/their-sem"
+    timeout 60 sigwaittest -f -a "$cpu" -i 100 -l 20000 -q --json="$work/sw.json" >/dev/null 2>&1 || true
+    [[ -s $work/sw.json ]] && mean_latency "$work/sw.json" >>"$work/their-sig"
+    hackbench_ns -p 80 200000 >>"$work/their-pipe80"
+    hackbench_ns -P 80 200000 >>"$work/their-sock80"
+    hackbench_ns -P 4096 50000 >>"$work/their-sock4k"
+    hackbench_ns -p 4096 50000 >>"$work/their-pipe4k"
+    "$work/pingpong" pipe 2000 21 "$cpu" "$cpu" | awk '{ print $1 }' >>"$work/their-pingpong"
+done
+
+printf 'ipc_costs against rt-tests and plain C on %s, kernel %s\n' \
+    "$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)" "$(uname -r)"
+printf 'every side on CPU %s; medians of %d rounds; load average now %s\n' "$cpu" "$rounds" "$(cut -d' ' -f1 /proc/loadavg)"
+printf '%-44s %10s %10s %6s\n' "figure (ipc_costs / the other tool)" "ipc_costs" "other" "ratio"
+label() {
+    case $1 in
+    sem) echo "semaphore one-way / svsematest -f" ;;
+    sig) echo "sigwaitinfo one-way / sigwaittest -f" ;;
+    pipe80) echo "pipe 80 B per message / hackbench -p" ;;
+    sock80) echo "socket pair 80 B per message / hackbench" ;;
+    sock4k) echo "socket pair 4 KiB per message / hackbench" ;;
+    pipe4k) echo "pipe 4 KiB per message / hackbench -p" ;;
+    pingpong) echo "pipe 80 B round trip / pingpong.c" ;;
+    esac
+}
+for row in "${rows[@]}"; do
+    [[ -s $work/their-$row ]] || { printf '%-44s %10s\n' "$(label "$row")" "no run ended"; continue; }
+    ours=$(median <"$work/ours-$row")
+    theirs=$(median <"$work/their-$row")
+    printf '%-44s %7.0f ns %7.0f ns %6.2f\n' "$(label "$row")" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')"
+done

@@ -1,0 +1,283 @@
+// ipc_costs's own modules, in this process, on fixed samples and figures: the statistics it
+// reads off the samples, the table it draws and the JSON it prints. What the whole program
+// does when it runs is in test_costs.cpp.
+#include "harness.hpp"
+#include "json_reader.hpp"
+#include "measure.hpp"
+#include "render.hpp"
+#include "stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+using json_reader::Json;
+using json_reader::parse_json;
+
+namespace {
+
+// 1, 2, ..., n in a fixed shuffled order: summarize must sort them.
+std::vector<double> one_to(int n)
+{
+    std::vector<double> samples;
+    for (int i = 1; i <= n; ++i)
+        samples.push_back(i);
+    std::shuffle(samples.begin(), samples.end(), std::mt19937(42));
+    return samples;
+}
+
+// --- Statistics ------------------------------------------------------------------------------
+
+struct SummaryCase {
+    const char* name;
+    int n;
+    double median, p99, q1, q3, low, high;
+};
+
+class Statistics : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(Statistics, ReadsOrderStatisticsOffTheSortedSamples)
+{
+    const SummaryCase& c = GetParam();
+    auto samples = one_to(c.n);
+    const Summary s = summarize(samples);
+    EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end()));
+    EXPECT_EQ(s.samples, static_cast<std::size_t>(c.n));
+    EXPECT_EQ(s.min_ns, 1);
+    EXPECT_EQ(s.median_ns, c.median);
+    EXPECT_EQ(s.p99_ns, c.p99);
+    EXPECT_EQ(s.q1_ns, c.q1);
+    EXPECT_EQ(s.q3_ns, c.q3);
+    EXPECT_EQ(s.median_low_ns, c.low);
+    EXPECT_EQ(s.median_high_ns, c.high);
+}
+
+// For 100 samples the 95% interval of the median runs from the 40th to the 61st (the
+// binomial tables give the same ranks); for a handful it is all of them.
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Statistics,
+    ::testing::Values(SummaryCase{"One", 1, 1, 1, 1, 1, 1, 1}, SummaryCase{"Five", 5, 3, 5, 2, 4, 1, 5},
+                      SummaryCase{"Hundred", 100, 50.5, 99, 25, 75, 40, 61},
+                      SummaryCase{"TenThousand", 10000, 5000.5, 9900, 2500, 7500, 4902, 5099}),
+    harness::case_name);
+
+TEST(Statistics, IntervalsThatShareASampleOverlapAndOthersDoNot)
+{
+    const auto with_interval = [](double low, double high) {
+        Summary s;
+        s.median_low_ns = low;
+        s.median_high_ns = high;
+        s.median_ns = (low + high) / 2;
+        return s;
+    };
+    EXPECT_TRUE(medians_overlap(with_interval(10, 12), with_interval(11, 13)));
+    EXPECT_TRUE(medians_overlap(with_interval(11, 13), with_interval(10, 12)));
+    EXPECT_TRUE(medians_overlap(with_interval(10, 12), with_interval(12, 14)));
+    EXPECT_TRUE(medians_overlap(with_interval(10, 20), with_interval(12, 14)));
+    EXPECT_FALSE(medians_overlap(with_interval(10, 12), with_interval(12.5, 14)));
+    EXPECT_FALSE(medians_overlap(with_interval(12.5, 14), with_interval(10, 12)));
+}
+
+// --- A fixed report ---------------------------------------------------------------------------
+
+Figure measured(Figure figure, double median, double low, double high)
+{
+    figure.summary.median_ns = median;
+    figure.summary.median_low_ns = low;
+    figure.summary.median_high_ns = high;
+    figure.summary.q1_ns = low * 0.9;
+    figure.summary.q3_ns = high * 1.1;
+    figure.summary.min_ns = low * 0.8;
+    figure.summary.p99_ns = high * 3;
+    figure.summary.samples = 1000;
+    if (figure.measure == Measure::throughput) {
+        figure.bytes_per_s = static_cast<double>(figure.bytes) * 1e9 / median;
+        figure.batch = 100;
+    }
+    return figure;
+}
+
+Report fixed_report()
+{
+    Report report;
+    report.cpu_model = "Test CPU";
+    report.machine = "x86_64";
+    report.kernel = "6.1.0";
+    report.date = "2026-01-02 03:04 UTC";
+    report.cpus_online = 4;
+    report.measuring_cpu = 2;
+    report.partner_cpu = 3;
+    report.reading_cost_ns = 25;
+    report.load_start = 0.5;
+    report.load_end = 1.25;
+    report.virtual_machine = "the CPU's hypervisor flag";
+    // Processes: the pipe and FIFO intervals overlap, the semaphore's lies apart from both.
+    report.figures.push_back(measured(describe("fifo", "", Measure::round_trip, 80), 10'100, 10'000, 10'300));
+    report.figures.push_back(measured(describe("pipe", "", Measure::round_trip, 80), 10'000, 9'900, 10'200));
+    report.figures.push_back(measured(describe("semaphore", "", Measure::round_trip), 12'000, 11'900, 12'100));
+    report.figures.push_back(measured(describe("pipe", "", Measure::throughput, 4096), 2'000, 1'990, 2'010));
+    Figure failed = with_reason(describe("unix_socket", "named", Measure::round_trip, 4096, true),
+                                "the partner thread ended before the measurement did, which says that it could "
+                                "not open its side");
+    failed.failed = true;
+    report.figures.push_back(failed);
+    report.figures.push_back(with_reason(describe("msgqueue", "", Measure::throughput, 65536), "msgmax is 8192 bytes"));
+    report.figures.push_back(measured(describe("syscall", "getpid", Measure::operation), 300, 299, 301));
+    // Two samples: the interval is their whole range, far wider than the median.
+    report.figures.push_back(measured(describe("fork", "fork+wait", Measure::operation), 400'000, 300'000, 1'650'000));
+    return report;
+}
+
+std::string printed(void (*print)(const Report&, std::FILE*), const Report& report)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    print(report, out);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::size_t columns(const std::string& line)
+{
+    return static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The line that starts with the text; empty when none does.
+std::string line_starting(const std::vector<std::string>& lines, const std::string& start)
+{
+    for (const auto& line : lines)
+        if (line.rfind(start, 0) == 0)
+            return line;
+    return {};
+}
+
+// --- The table --------------------------------------------------------------------------------
+
+struct TableCase {
+    const char* name;
+    bool utf8;
+    const char* unsure_mark;
+    const char* plus_minus;
+};
+
+class Table : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(Table, MarksOverlappingNeighboursAndSaysWhatTheHeaderPromises)
+{
+    const TableCase& c = GetParam();
+    const std::string text = printed(
+        [](const Report& r, std::FILE* out) { print_table(r, GetParam().utf8, out); }, fixed_report());
+    const auto lines = lines_of(text);
+    for (const auto& line : lines) {
+        EXPECT_LE(columns(line), 80u) << line;
+        if (!c.utf8) {
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char ch) { return (ch & 0x80) == 0; })) << line;
+        }
+    }
+    EXPECT_EQ(line_starting(lines, "load:"), "load:     0.50 at the start, 1.25 at the end (1-minute average)");
+    EXPECT_EQ(line_starting(lines, "pinning:"), "pinning:  measuring side on CPU 2, partner on CPU 3 (different CPUs)");
+    EXPECT_NE(line_starting(lines, "machine:").find("virtual (the CPU's hypervisor flag)"), std::string::npos) << text;
+    EXPECT_NE(line_starting(lines, "machine:").find("governor: none shown"), std::string::npos) << text;
+
+    // Sorted by median: the pipe first, the FIFO marked (its interval overlaps the pipe's),
+    // the semaphore not (its interval lies above the FIFO's).
+    const std::string pipe = line_starting(lines, "  pipe 80 B ");
+    const std::string fifo = line_starting(lines, std::string(c.unsure_mark) + " FIFO 80 B ");
+    const std::string semaphore = line_starting(lines, "  semaphore ");
+    ASSERT_FALSE(pipe.empty()) << text;
+    ASSERT_FALSE(fifo.empty()) << text;
+    ASSERT_FALSE(semaphore.empty()) << text;
+    const auto position = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+    EXPECT_LT(position(pipe), position(fifo));
+    EXPECT_LT(position(fifo), position(semaphore));
+    // ±: the interval's farther end, in per cent of the median (200 of 10,100: 2.0%).
+    EXPECT_NE(fifo.find(std::string(c.plus_minus) + "2.0%"), std::string::npos) << fifo;
+
+    // The rate column has a heading; getpid says per call.
+    const std::string throughput = line_starting(lines, "Throughput, one way");
+    EXPECT_EQ(throughput.find("rate"), 26u) << throughput;
+    EXPECT_NE(line_starting(lines, "  pipe 4 KiB").find("2.05 GB/s"), std::string::npos) << text;
+    EXPECT_FALSE(line_starting(lines, "  getpid, per call ").empty()) << text;
+    const std::string fork = line_starting(lines, "  fork+wait ");
+    EXPECT_NE(fork.find(" " + std::string(c.plus_minus) + ">99% "), std::string::npos) << fork;
+    EXPECT_LE(columns(fork), 80u) << fork;
+
+    // A long reason goes on under its own column, broken between words.
+    const auto named = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.rfind("  named socket 4 KiB", 0) == 0; });
+    ASSERT_NE(named, lines.end()) << text;
+    std::string reason = named->substr(31);
+    for (auto next = named + 1; next != lines.end() && next->rfind(std::string(31, ' '), 0) == 0; ++next) {
+        EXPECT_NE(next->at(31), ' ') << *next;
+        reason += " " + next->substr(31);
+    }
+    EXPECT_GT(named[1].size(), 31u) << "the reason was not continued";
+    EXPECT_EQ(reason, "not measured: " + fixed_report().figures[4].skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, Table,
+                         ::testing::Values(TableCase{"Utf8", true, "≈", "±"}, TableCase{"Ascii", false, "~", "+-"}),
+                         harness::case_name);
+
+// --- The JSON ---------------------------------------------------------------------------------
+
+TEST(Json, CarriesSpreadLoadMachineAndWhyFiguresWereNotTaken)
+{
+    const Json report = parse_json(printed(print_json, fixed_report()));
+    EXPECT_EQ(report["load_average"]["start"].number, 0.5);
+    EXPECT_EQ(report["load_average"]["end"].number, 1.25);
+    EXPECT_EQ(report["cpu_governor"].type, Json::Type::null);
+    EXPECT_EQ(report["virtual_machine"].string, "the CPU's hypervisor flag");
+    EXPECT_EQ(report["pinning"]["measuring_cpu"].number, 2);
+    EXPECT_EQ(report["pinning"]["partner_cpu"].number, 3);
+    EXPECT_FALSE(report["pinning"]["same_cpu"].boolean);
+
+    ASSERT_EQ(report["results"].array.size(), 6u);
+    const Json& fifo = report["results"].array[0];
+    EXPECT_EQ(fifo["mechanism"].string, "fifo");
+    EXPECT_EQ(fifo["median_ns"].number, 10'100);
+    ASSERT_EQ(fifo["median_ci95_ns"].array.size(), 2u);
+    EXPECT_EQ(fifo["median_ci95_ns"].array[0].number, 10'000);
+    EXPECT_EQ(fifo["median_ci95_ns"].array[1].number, 10'300);
+    EXPECT_EQ(fifo["q1_ns"].number, 9'000);
+    EXPECT_EQ(fifo["q3_ns"].number, 11'330);
+    EXPECT_FALSE(fifo.has("messages_per_sample"));
+    const Json& throughput = report["results"].array[3];
+    EXPECT_EQ(throughput["measure"].string, "throughput");
+    EXPECT_EQ(throughput["messages_per_sample"].number, 100);
+    EXPECT_EQ(throughput["bytes_per_s"].number, 2'048'000'000);
+
+    ASSERT_EQ(report["skipped"].array.size(), 2u);
+    EXPECT_EQ(report["skipped"].array[0]["between"].string, "threads");
+    EXPECT_TRUE(report["skipped"].array[0]["failed"].boolean);
+    EXPECT_EQ(report["skipped"].array[1]["reason"].string, "msgmax is 8192 bytes");
+    EXPECT_FALSE(report["skipped"].array[1]["failed"].boolean);
+
+    Report unpinned = fixed_report();
+    unpinned.measuring_cpu = unpinned.partner_cpu = -1;
+    unpinned.load_start = -1;
+    unpinned.governor = "performance";
+    const Json other = parse_json(printed(print_json, unpinned));
+    EXPECT_EQ(other["pinning"].type, Json::Type::null);
+    EXPECT_EQ(other["load_average"]["start"].type, Json::Type::null);
+    EXPECT_EQ(other["cpu_governor"].string, "performance");
+}
+
+}  // namespace
