@@ -6,6 +6,7 @@
 #include "timeline.hpp"
 #include "timeline_checks.hpp"
 #include "trace_json.hpp"
+#include "strace_text.hpp"
 #include "trace_parser.hpp"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace {
 
 const fs::path fixtures = harness::source_dir() / "tests" / "fixtures" / "timeline";
 
-std::vector<Event> parse_text(const std::string& text)
+Trace parse_text(const std::string& text)
 {
     std::istringstream in(text);
     return parse_trace(in);
@@ -52,15 +53,15 @@ class ParserLine : public ::testing::TestWithParam<LineCase> {};
 TEST_P(ParserLine, ReadsKindTimeNameAndResult)
 {
     const LineCase& c = GetParam();
-    const auto events = parse_text(c.line + "\n");
+    const auto events = parse_text(c.line + "\n").events;
     ASSERT_EQ(events.size(), 1u) << c.line;
     const Event& e = events[0];
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.pid, c.pid);
     EXPECT_EQ(e.start, c.start);
     EXPECT_EQ(e.duration, c.duration);
-    EXPECT_EQ(e.name, c.call);
-    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(e.name(), c.call);
+    EXPECT_EQ(e.result(), c.result);
     EXPECT_EQ(e.status, c.status);
 }
 
@@ -85,45 +86,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TimelineParser, JoinsSplitCallsOfInterleavedProcesses)
 {
-    const auto events = parse_text(
+    const Trace trace = parse_text(
         "10 1.000000 read(3<pipe:[5]>,  <unfinished ...>\n"
         "11 1.100000 write(4<pipe:[5]>, \"hi\", 2 <unfinished ...>\n"
         "10 1.200000 <... read resumed>\"hi\", 80) = 2 <0.200000>\n"
         "11 1.300000 <... write resumed>) = 2 <0.200000>\n");
+    const auto& events = trace.events;
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].pid, 10);
-    EXPECT_EQ(events[0].name, "read");
+    EXPECT_EQ(events[0].name(), "read");
     EXPECT_EQ(events[0].start, 1000000);
     EXPECT_EQ(events[0].end(), 1200000);
-    EXPECT_EQ(events[0].args, "3<pipe:[5]>, \"hi\", 80");
-    EXPECT_EQ(events[0].return_value(), 2);
+    EXPECT_EQ(events[0].line, "read(3<pipe:[5]>, \"hi\", 80) = 2 <0.200000>");
+    EXPECT_EQ(events[0].fd.fd, 3);
+    EXPECT_EQ(trace.objects[events[0].fd.object].id, "5");
+    EXPECT_TRUE(events[0].has_value);
+    EXPECT_EQ(events[0].value, 2);
     EXPECT_EQ(events[1].pid, 11);
     EXPECT_EQ(events[1].start, 1100000);
-    EXPECT_EQ(events[1].result, "2");
+    EXPECT_EQ(events[1].result(), "2");
+    EXPECT_EQ(events[1].fd.object, events[0].fd.object) << "one pipe, one object";
 }
 
 TEST(TimelineParser, KeepsACallCutShortByTheProcessEnd)
 {
     const auto events = parse_text(
         "10 1.000000 read(0</dev/pts/1>,  <unfinished ...>\n"
-        "10 3.500000 +++ killed by SIGINT +++\n");
+        "10 3.500000 +++ killed by SIGINT +++\n").events;
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].name, "read");
+    EXPECT_EQ(events[0].name(), "read");
     EXPECT_FALSE(events[0].resumed);
     EXPECT_EQ(events[0].duration, 2500000);
-    EXPECT_FALSE(events[0].failed());
+    EXPECT_FALSE(events[0].failed);
+    EXPECT_EQ(events[0].fd.fd, 0);
     EXPECT_EQ(events[1].kind, Kind::killed);
 }
 
 TEST(TimelineParser, CountsAndSkipsLinesItCannotRead)
 {
-    TraceParser parser;
+    Trace trace;
+    TraceParser parser(trace);
     for (const char* line : {"strace: Process 12 attached", "", "12 1.0 <... read resumed>) = 0 <0.1>",
                              "12 1.000000 close(3) = 0 <0.000001>"})
         parser.feed(line);
-    EXPECT_EQ(parser.lines(), 4u);
-    EXPECT_EQ(parser.skipped(), 3u);
-    EXPECT_EQ(parser.finish().size(), 1u);
+    parser.finish();
+    EXPECT_EQ(trace.lines, 4u);
+    EXPECT_EQ(trace.skipped, 3u);
+    EXPECT_EQ(trace.events.size(), 1u);
+    ASSERT_EQ(trace.first_skipped.size(), 3u);
+    EXPECT_EQ(trace.first_skipped[0].line, 1u);
+    EXPECT_EQ(trace.first_skipped[2].line, 3u);
+    EXPECT_EQ(trace.first_skipped[2].why, "the end of a call whose beginning is not in the trace");
 }
 
 TEST(TimelineParser, ReadsEveryLineOfTheRecordedFixtures)
@@ -132,23 +145,22 @@ TEST(TimelineParser, ReadsEveryLineOfTheRecordedFixtures)
         if (entry.path().extension() != ".trace")
             continue;
         std::ifstream in(entry.path());
-        TraceParser parser;
-        std::string line;
-        while (std::getline(in, line))
-            parser.feed(line);
-        EXPECT_EQ(parser.skipped(), 0u) << entry.path().filename();
-        const auto events = parser.finish();
+        const Trace trace = parse_trace(in);
+        EXPECT_EQ(trace.skipped, 0u) << entry.path().filename();
+        const auto& events = trace.events;
         EXPECT_TRUE(std::is_sorted(events.begin(), events.end(),
                                    [](const Event& a, const Event& b) { return a.start < b.start; }))
             << entry.path().filename();
     }
 }
 
+using strace_text::Decoration;
+
 struct DescriptorCase {
     const char* name;
     std::string text;
     int fd;
-    Endpoint::Type type;
+    Decoration::Type type;
     std::string id, peer, label;
 };
 
@@ -157,30 +169,34 @@ class DescriptorText : public ::testing::TestWithParam<DescriptorCase> {};
 TEST_P(DescriptorText, ReadsNumberAndObject)
 {
     const DescriptorCase& c = GetParam();
-    const Descriptor d = parse_descriptor(c.text);
+    const auto d = strace_text::parse_descriptor(c.text);
     EXPECT_EQ(d.fd, c.fd);
-    EXPECT_EQ(d.endpoint.type, c.type);
-    EXPECT_EQ(d.endpoint.id, c.id);
-    EXPECT_EQ(d.endpoint.peer, c.peer);
-    EXPECT_EQ(d.endpoint.label(), c.label);
+    EXPECT_EQ(d.decoration.type, c.type);
+    EXPECT_EQ(d.decoration.id, c.id);
+    EXPECT_EQ(d.decoration.peer, c.peer);
+    Objects objects;
+    const ObjectId object = objects.intern(static_cast<Object::Type>(static_cast<int>(c.type)), d.decoration.id);
+    EXPECT_EQ(objects.label(object), c.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Timeline, DescriptorText,
     ::testing::Values(
-        DescriptorCase{"fifo", "3</home/learner/walk/myfifo>", 3, Endpoint::Type::path, "/home/learner/walk/myfifo", "", "myfifo"},
-        DescriptorCase{"pipe", "4<pipe:[12682]>", 4, Endpoint::Type::pipe, "12682", "", "pipe"},
-        DescriptorCase{"socket", "5<socket:[77]>", 5, Endpoint::Type::socket, "77", "", "socket"},
-        DescriptorCase{"connected", "3<UNIX-STREAM:[24336->24335]>", 3, Endpoint::Type::socket, "24336", "24335", "socket"},
-        DescriptorCase{"accepted", "4<UNIX-STREAM:[24335->24336,\"\\r\\346\"]>", 4, Endpoint::Type::socket, "24335", "24336", "socket"},
-        DescriptorCase{"listening", "3<UNIX-STREAM:[24334,\"\\r\\346\"]>", 3, Endpoint::Type::socket, "24334", "", "socket"},
-        DescriptorCase{"device", "0</dev/null<char 1:3>>", 0, Endpoint::Type::path, "/dev/null", "", "null"},
-        DescriptorCase{"undecorated", "7", 7, Endpoint::Type::none, "", "", ""},
-        DescriptorCase{"not_a_descriptor", "AT_FDCWD</x>", -1, Endpoint::Type::none, "", "", ""}),
+        DescriptorCase{"fifo", "3</home/learner/walk/myfifo>", 3, Decoration::Type::path, "/home/learner/walk/myfifo", "", "myfifo"},
+        DescriptorCase{"pipe", "4<pipe:[12682]>", 4, Decoration::Type::pipe, "12682", "", "pipe"},
+        DescriptorCase{"socket", "5<socket:[77]>", 5, Decoration::Type::socket, "77", "", "socket"},
+        DescriptorCase{"connected", "3<UNIX-STREAM:[24336->24335]>", 3, Decoration::Type::socket, "24336", "24335", "socket"},
+        DescriptorCase{"accepted", "4<UNIX-STREAM:[24335->24336,\"\\r\\346\"]>", 4, Decoration::Type::socket, "24335", "24336", "socket"},
+        DescriptorCase{"listening", "3<UNIX-STREAM:[24334,\"\\r\\346\"]>", 3, Decoration::Type::socket, "24334", "", "socket"},
+        DescriptorCase{"device", "0</dev/null<char 1:3>>", 0, Decoration::Type::path, "/dev/null", "", "null"},
+        DescriptorCase{"undecorated", "7", 7, Decoration::Type::none, "", "", ""},
+        DescriptorCase{"not_a_descriptor", "AT_FDCWD</x>", -1, Decoration::Type::none, "", "", ""}),
     case_name);
 
 TEST(TimelineParser, UndoesStraceEscapes)
 {
+    using strace_text::split_args;
+    using strace_text::unquote;
     EXPECT_EQ(unquote("\"a\\n\\t\\\"b\\\\\""), "a\n\t\"b\\");
     EXPECT_EQ(unquote("\"\\r\\346\""), "\r\346");
     EXPECT_EQ(unquote("\"\\x41\\0B\""), std::string("A\0B", 3));
@@ -237,9 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArrowCase{"duplex", {"fifo_duplex_first", "fifo_duplex_second"},
                   {"open: second openat -> first openat", "open: first openat -> second openat",
                    "data: first write -> second read", "data: second write -> first read"}},
-        ArrowCase{"message_queue", {"msgq_send", "msgq_receive"}, {"message: sender msgsnd -> receiver msgrcv"}},
+        // The receiver asks with IPC_NOWAIT after the send: the message was queued, not awaited.
+        ArrowCase{"message_queue", {"msgq_send", "msgq_receive"},
+                  {"message handed over: sender msgsnd -> receiver msgrcv"}},
+        // The server's read begins after the client's write: the bytes waited, not the read.
         ArrowCase{"socket", {"server", "client"},
-                  {"connect: client connect -> server accept", "data: client write -> server read",
+                  {"connect: client connect -> server accept", "data handed over: client write -> server read",
                    "data: server sendto -> client read"}},
         ArrowCase{"stop", {"stop_target", "stop_sender"}, {"signal: sender kill -> target SIGSTOP"}},
         ArrowCase{"pipe_to_child", {"pipe_to_child"},
@@ -280,8 +299,9 @@ TEST(TimelineMatcher, KnowsEveryArchitecturesNamesUnnamedPeersAndOldMessages)
         "6 3.100000 msgrcv(7, {mtype=1, mtext=\"old\\0\"}, 80, 0, 0) = 4 <0.000010>\n"));
     EXPECT_EQ(arrows_of(t), (std::vector<std::string>{
                                 "fork: parent clone3 -> child dup3", "data: child write -> parent read",
-                                "eof: child exit_group -> parent read", "wait: child end -> parent wait4",
-                                "connect:  connect ->  accept4", "data:  write ->  read"}));
+                                "eof handed over: child exit_group -> parent read",
+                                "wait handed over: child end -> parent wait4", "connect:  connect ->  accept4",
+                                "data handed over:  write ->  read"}));
 }
 
 // ---- Chart ----
@@ -295,7 +315,7 @@ TEST(TimelineChart, FitsTheWidthInEveryStyle)
 {
     for (const auto& names : std::vector<std::vector<std::string>>{{"fifo_writer", "fifo_reader"}, {"pipeline_dirs"}}) {
         const Timeline t = from_fixtures(names);
-        for (const int width : {80, 120}) {
+        for (const int width : {40, 80, 120}) {
             for (const bool unicode : {false, true}) {
                 std::size_t widest = 0;
                 for (const std::string& line : chart_lines(t, {width, unicode, false})) {
@@ -311,9 +331,76 @@ TEST(TimelineChart, FitsTheWidthInEveryStyle)
             }
         }
     }
-    // Narrower than 80 is never drawn.
+    // Outside the range of widths, the nearest one is drawn.
     const Timeline t = from_fixtures({"fifo_writer"});
-    EXPECT_EQ(render_chart(t, {40, false, false}), render_chart(t, {80, false, false}));
+    EXPECT_EQ(render_chart(t, {10, false, false}), render_chart(t, {min_chart_width, false, false}));
+    EXPECT_EQ(render_chart(t, {1 << 30, false, false}), render_chart(t, {max_chart_width, false, false}));
+}
+
+std::size_t columns_of(const std::string& line)
+{
+    return static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// More processes than lanes fit: the last lane stands for the rest, and no line is wider
+// than asked, the heading and the list of arrows included.
+TEST(TimelineChart, FoldsTheLanesThatDoNotFit)
+{
+    std::string text = "1 1.000000 execve(\"/bin/a_program_with_a_rather_long_name_indeed\", [\"x\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+                       "1 1.000100 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n";
+    for (int child = 2; child <= 30; ++child) {
+        const std::string at = "1." + std::to_string(100000 + child * 1000);
+        text += "1 " + at + " clone(child_stack=NULL, flags=SIGCHLD) = " + std::to_string(child) + " <0.000050>\n";
+        text += std::to_string(child) + " " + at + "5 write(4<pipe:[9]>, \"hi\", 2) = 2 <0.000010>\n";
+        text += std::to_string(child) + " " + at + "7 exit_group(0) = ?\n";
+    }
+    text += "1 1.200000 read(3<pipe:[9]>, \"hihihi\", 4096) = 58 <0.000010>\n";
+    const Timeline t(parse_text(text));
+    ASSERT_EQ(t.processes.lanes().size(), 30u);
+    for (const int width : {40, 80, 200}) {
+        const std::string chart = render_chart(t, {width, true, false});
+        for (const std::string& line : lines(chart))
+            EXPECT_LE(columns_of(line), static_cast<std::size_t>(width)) << width << ": " << line;
+        EXPECT_NE(chart.find(" more"), std::string::npos) << chart;
+    }
+    const std::string chart = render_chart(t, {80, false, false});
+    EXPECT_NE(chart.find("| +25 more"), std::string::npos) << chart;
+    EXPECT_NE(chart.find("| processes"), std::string::npos) << chart;
+    // The folded lanes' events are drawn in that lane, each with its pid.
+    EXPECT_NE(chart.find("+ 30: wr"), std::string::npos) << chart;
+}
+
+// Text from the trace never reaches the terminal as control characters, and the JSON stays
+// valid UTF-8 whatever the bytes, with the traced line's bytes kept.
+TEST(TimelineChart, EscapesWhatTheTraceSaysAndKeepsTheJsonUtf8)
+{
+    const Timeline t(parse_text(
+        "1 1.000000 execve(\"/bin/\33]0;owned\7\", [\"x\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+        "1 1.000100 mknodat(AT_FDCWD</w>, \"fifo\377\33[2J\", S_IFIFO|0666) = 0 <0.000010>\n"
+        "1 1.000200 openat(AT_FDCWD</w>, \"gone\\33x\", O_RDONLY) = -1 ENOENT (No such file or directory) <0.000010>\n"
+        "1 1.000300 openat(AT_FDCWD</w>, \"fifo\", O_RDONLY) = 3</w/f\x1b]2;x\x07\xff> <0.000010>\n"
+        "1 1.000400 write(1</dev/pts/0>, \"a\\33[31mred\\n\", 9) = 9 <0.000010>\n"));
+    for (const bool unicode : {false, true}) {
+        const std::string chart = render_chart(t, {120, unicode, false});
+        EXPECT_EQ(chart.find('\033'), std::string::npos) << chart;
+        EXPECT_EQ(chart.find('\a'), std::string::npos) << chart;
+        EXPECT_EQ(chart.find('\377'), std::string::npos) << chart;
+        EXPECT_NE(chart.find("\\33]0;owned\\7"), std::string::npos) << chart;
+        EXPECT_NE(chart.find("fifo\\377\\33[2J"), std::string::npos) << chart;
+    }
+    const std::string json = render_json(t);
+    EXPECT_TRUE(check_trace_events(json).problems.empty());
+    // Valid UTF-8: every lead byte followed by its continuation bytes.
+    for (std::size_t i = 0; i < json.size();) {
+        const auto c = static_cast<unsigned char>(json[i]);
+        const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        ASSERT_GT(length, 0u) << "byte " << i;
+        for (std::size_t k = 1; k < length; ++k)
+            ASSERT_EQ(static_cast<unsigned char>(json[i + k]) & 0xC0, 0x80) << "byte " << i + k;
+        i += length;
+    }
+    EXPECT_NE(json.find("\"line_hex\":\""), std::string::npos) << "the bytes that are not UTF-8 are kept";
 }
 
 TEST(TimelineChart, DrawsTheWritersOpenWaitingAndTheArrowsBetweenLanes)
@@ -467,9 +554,55 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"bad_width", {"--width", "wide", "x"}, 2, "--width takes a number"},
                       RefusalCase{"unknown_option", {"--colour", "x"}, 2, "unknown option --colour"},
                       RefusalCase{"missing_file", {"absent.trace"}, 1, "timeline: cannot read the trace absent.trace"},
-                      RefusalCase{"unwritable_json", {"--json", "no/such/dir/x.json", "/dev/null"}, 1,
-                                  "timeline: cannot write no/such/dir/x.json"}),
+                      RefusalCase{"narrow_width", {"--width", "39", "x"}, 2, "--width takes 40 to 1000 columns"},
+                      RefusalCase{"huge_width", {"--width", "2147483647", "x"}, 2, "--width takes 40 to 1000 columns"},
+                      RefusalCase{"unwritable_json",
+                                  {"--json", "no/such/dir/x.json", (fixtures / "fifo_writer.trace").string()}, 1,
+                                  "timeline: cannot write no/such/dir/x.json"},
+                      // Nothing it can read: it says so, and how to record.
+                      RefusalCase{"folder", {fixtures.string()}, 1, "is a folder, not a trace"},
+                      RefusalCase{"not_a_trace", {"/etc/passwd"}, 1, "timeline --strace-options"},
+                      RefusalCase{"empty", {"/dev/null"}, 1, "no event could be read"},
+                      RefusalCase{"clock_time", {(fixtures / "unreadable" / "clock_tt.trace").string()}, 1,
+                                  "timeline --strace-options"},
+                      RefusalCase{"no_time", {(fixtures / "unreadable" / "no_time.trace").string()}, 1,
+                                  "timeline --strace-options"}),
     case_name);
+
+TEST_F(TimelineProgram, CountsTheLinesItSkippedAndSaysWhy)
+{
+    std::ofstream(dir / "mixed.trace") << "12 1.000000 close(3) = 0 <0.000001>\n"
+                                          "12 23:47:12.000000 close(4) = 0 <0.000001>\n"
+                                          "12 1.000002 close(5\n";
+    const auto result = run("timeline", with({(dir / "mixed.trace").string()}));
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_NE(result.err.find("skipped 2 of 3 lines"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("mixed.trace:2: no time in seconds since the epoch (strace -ttt)"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("mixed.trace:3: a call without the parenthesis"), std::string::npos) << result.err;
+}
+
+// A chart that could not be written is an error, whether the disk is full or standard
+// output is closed.
+TEST_F(TimelineProgram, FailsWhenItsOutputCannotBeWritten)
+{
+    Options full = with({fixture("fifo_writer"), fixture("fifo_reader")});
+    full.out = Io::file;
+    full.out_file = "/dev/full";
+    const auto to_full = run("timeline", full);
+    EXPECT_EQ(to_full.exit, exited(1));
+    EXPECT_NE(to_full.err.find("timeline: cannot write the chart to standard output"), std::string::npos) << to_full.err;
+
+    Options closed = with({fixture("fifo_writer")});
+    closed.out = Io::closed;
+    const auto to_closed = run("timeline", closed);
+    EXPECT_EQ(to_closed.exit, exited(1));
+    EXPECT_NE(to_closed.err.find("cannot write the chart"), std::string::npos) << to_closed.err;
+
+    const auto json_full = run("timeline", with({"--json", "/dev/full", fixture("fifo_writer")}));
+    EXPECT_EQ(json_full.exit, exited(1));
+    EXPECT_NE(json_full.err.find("timeline: cannot write /dev/full"), std::string::npos) << json_full.err;
+}
 
 TEST_F(TimelineProgram, HelpGivesTheRecordingCommand)
 {

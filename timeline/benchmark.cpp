@@ -79,22 +79,17 @@ Timings measure(const std::string& text, const std::vector<std::string>& files, 
     using clock = std::chrono::steady_clock;
     Timings timings;
     const auto start = clock::now();
-    std::vector<timeline::Event> events;
-    std::size_t lines = 0;
+    timeline::Trace trace;
     if (files.empty()) {
         std::istringstream in(text);
-        timeline::TraceParser parser;
-        std::string line;
-        while (std::getline(in, line))
-            parser.feed(line);
-        lines = parser.lines();
-        events = parser.finish();
+        trace = timeline::parse_trace(in);
     } else {
-        events = timeline::read_traces(files);
+        trace = timeline::read_traces(files);
     }
+    const std::size_t lines = trace.lines;
     timings.parse = since(start);
     const auto matching = clock::now();
-    const timeline::Timeline run(std::move(events));
+    const timeline::Timeline run(std::move(trace));
     timings.match = since(matching);
     const auto drawing = clock::now();
     const std::string chart = timeline::render_chart(run, {});

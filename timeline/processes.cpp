@@ -1,5 +1,7 @@
 #include "processes.hpp"
 
+#include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace timeline {
@@ -29,11 +31,7 @@ namespace {
 
 std::string program_name(const Event& exec)
 {
-    const auto args = split_args(exec.args);
-    if (args.empty())
-        return {};
-    std::string path = unquote(args.front());
-    return path.substr(path.rfind('/') + 1);
+    return exec.text.substr(exec.text.rfind('/') + 1);
 }
 
 }  // namespace
@@ -66,13 +64,12 @@ Processes::Processes(const std::vector<Event>& events)
         }
         Lane& lane = lanes_[slot->second];
         lane.last = std::max(lane.last, event.kind == Kind::call ? event.end() : event.start);
-        if (event.kind != Kind::call || event.failed())
+        if (event.kind != Kind::call || event.failed)
             continue;
         if (event.family == Family::fork) {
-            const auto child = event.return_value();
-            if (child && *child > 0)
-                births[static_cast<int>(*child)] = {event.pid, event.args.find("CLONE_THREAD") != std::string::npos,
-                                                    lane.became.empty() ? lane.program : lane.became};
+            if (event.has_value && event.value > 0 && event.value <= std::numeric_limits<int>::max())
+                births[static_cast<int>(event.value)] = {event.pid, event.thread,
+                                                         lane.became.empty() ? lane.program : lane.became};
         } else if (event.family == Family::exec && event.resumed) {
             std::string name = program_name(event);
             if (lane.program.empty())
@@ -95,13 +92,13 @@ Processes::Processes(const std::vector<Event>& events)
         else
             lane.role = role_of(lane.program);
     }
-    for (Lane& lane : lanes_) {
-        if (!lane.role.empty())
-            continue;
-        for (const Lane& other : lanes_)
-            if (other.parent == lane.pid && !other.thread)
-                lane.role = "parent";
-    }
+    std::unordered_set<int> parents;
+    for (const Lane& lane : lanes_)
+        if (lane.parent != 0 && !lane.thread)
+            parents.insert(lane.parent);
+    for (Lane& lane : lanes_)
+        if (lane.role.empty() && parents.contains(lane.pid))
+            lane.role = "parent";
 }
 
 int Processes::lane_of(int pid) const
