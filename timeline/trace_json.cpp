@@ -202,7 +202,7 @@ private:
         // The flow leaves inside the releasing slice and lands inside the released one, at
         // the moment of release when that falls within it.
         const Micros leave = from.start;
-        const Micros land = std::clamp(leave, to.start, to.start + length(to) - 1);
+        const Micros land = std::clamp(leave, to.start, to.start + length(to));
         open("s", name, t_.processes.tgid_of(from.pid), from.pid, leave);
         out_ += ",\"cat\":\"" + std::string(cat) + "\",\"id\":" + std::to_string(id) + "}";
         open("f", name, t_.processes.tgid_of(to.pid), to.pid, land);

@@ -555,15 +555,37 @@ void TraceParser::finish()
         close_pending(pid, start);
 }
 
+// Sorts a list of positions rather than the events themselves, whose temporary copies would
+// double the memory, then moves each event once, following the permutation's cycles.
 void sort_by_time(std::vector<Event>& events)
 {
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    std::vector<std::uint32_t> order(events.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const Event& a = events[x];
+        const Event& b = events[y];
         if (a.start != b.start)
             return a.start < b.start;
         if (a.file != b.file)
             return a.file < b.file;
         return a.order < b.order;
     });
+    // order[i] is the event that belongs at i.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i)
+            continue;
+        Event held = std::move(events[i]);
+        std::size_t at = i;
+        while (order[at] != i) {
+            const std::size_t from = order[at];
+            events[at] = std::move(events[from]);
+            order[at] = static_cast<std::uint32_t>(at);
+            at = from;
+        }
+        events[at] = std::move(held);
+        order[at] = static_cast<std::uint32_t>(at);
+    }
 }
 
 void parse_stream(std::istream& in, Trace& trace, int file)
@@ -619,6 +641,15 @@ Trace read_traces(const std::vector<std::string>& paths)
         std::ifstream in(paths[i], std::ios::binary);
         if (!in)
             throw std::runtime_error("cannot read the trace " + paths[i]);
+        // A first look counts the lines, so that the events are allocated once: a vector
+        // that grows by doubling holds half as much again while it moves.
+        std::size_t lines = 0;
+        std::vector<char> block(1 << 16);
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+            lines += static_cast<std::size_t>(std::count(block.data(), block.data() + in.gcount(), '\n'));
+        trace.events.reserve(trace.events.size() + lines + 1);
+        in.clear();
+        in.seekg(0);
         parse_stream(in, trace, static_cast<int>(i));
         if (in.bad())
             throw std::runtime_error("cannot read the trace " + paths[i]);
