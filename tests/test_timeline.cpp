@@ -304,6 +304,141 @@ TEST(TimelineMatcher, KnowsEveryArchitecturesNamesUnnamedPeersAndOldMessages)
                                 "data handed over:  write ->  read"}));
 }
 
+// ---- The kernel's rules, one row each: a trace and the arrows it must give ----
+
+struct RuleCase {
+    const char* name;
+    std::string trace;
+    std::vector<std::string> arrows;
+};
+
+class MatcherRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(MatcherRules, DrawsOnlyTheArrowsTheKernelsRulesGive)
+{
+    EXPECT_EQ(arrows_of(Timeline(parse_text(GetParam().trace))), GetParam().arrows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, MatcherRules,
+    ::testing::Values(
+        // msgrcv takes the oldest message of the type it received, whatever came first.
+        RuleCase{"message_type",
+                 "1 1.000000 msgsnd(7, {mtype=1, mtext=\"one\\0\"}, 4, 0) = 0 <0.000010>\n"
+                 "1 1.000100 msgsnd(7, {mtype=2, mtext=\"two\\0\"}, 4, 0) = 0 <0.000010>\n"
+                 "2 1.100000 msgrcv(7, {mtype=2, mtext=\"two\\0\"}, 80, 2, 0) = 4 <0.000010>\n"
+                 "2 1.200000 msgrcv(7, {mtype=1, mtext=\"one\\0\"}, 80, 0, 0) = 4 <0.000010>\n",
+                 {"message handed over:  msgsnd ->  msgrcv", "message handed over:  msgsnd ->  msgrcv"}},
+        // A receiver that waited, released by the send.
+        RuleCase{"message_wait",
+                 "2 1.000000 msgrcv(7, {mtype=3, mtext=\"late\\0\"}, 80, 3, 0) = 5 <0.500000>\n"
+                 "1 1.400000 msgsnd(7, {mtype=3, mtext=\"late\\0\"}, 5, 0) = 0 <0.000010>\n",
+                 {"message:  msgsnd ->  msgrcv"}},
+        // IPC_NOWAIT never waits, even when the send falls within the call.
+        RuleCase{"message_nowait",
+                 "2 1.000000 msgrcv(7, {mtype=3, mtext=\"x\\0\"}, 80, 3, IPC_NOWAIT) = 2 <0.000100>\n"
+                 "1 1.000050 msgsnd(7, {mtype=3, mtext=\"x\\0\"}, 2, 0) = 0 <0.000010>\n",
+                 {"message handed over:  msgsnd ->  msgrcv"}},
+        // The write end closed at execve (O_CLOEXEC) is what the reader's end of file waited for.
+        RuleCase{"close_on_exec",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], O_CLOEXEC) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 close(4<pipe:[9]>) = 0 <0.000010>\n"
+                 "1 1.000300 read(3<pipe:[9]>, \"\", 80) = 0 <0.500000>\n"
+                 "2 1.200000 execve(\"/bin/true\", [\"true\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+                 "2 1.600000 exit_group(0) = ?\n",
+                 {"fork: parent clone -> child execve", "eof: child execve -> parent read"}},
+        // pthread_exit in main ends one thread: the other still holds the write end, and its
+        // exit_group is the end of file.
+        RuleCase{"thread_exit",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=0x1, flags=CLONE_VM|CLONE_THREAD|CLONE_SIGHAND) = 2 <0.000050>\n"
+                 "1 1.000200 clone(child_stack=0x2, flags=CLONE_VM|CLONE_THREAD|CLONE_SIGHAND) = 3 <0.000050>\n"
+                 "2 1.000300 read(3<pipe:[9]>, \"\", 80) = 0 <0.900000>\n"
+                 "1 1.100000 exit(0) = ?\n"
+                 "3 1.500000 exit_group(0) = ?\n",
+                 {"fork:  clone -> thread read", "fork:  clone -> thread exit_group",
+                  "eof: thread exit_group -> thread read"}},
+        // Bytes left in a FIFO when its last end closes are gone: a later reader gets none.
+        RuleCase{"fifo_bytes_dropped",
+                 "1 1.000000 openat(AT_FDCWD</w>, \"f\", O_RDWR) = 3</w/f> <0.000010>\n"
+                 "1 1.000100 write(3</w/f>, \"lost\", 4) = 4 <0.000010>\n"
+                 "1 1.000200 close(3</w/f>) = 0 <0.000010>\n"
+                 "2 1.100000 openat(AT_FDCWD</w>, \"f\", O_RDWR) = 3</w/f> <0.000010>\n"
+                 "3 1.200000 openat(AT_FDCWD</w>, \"f\", O_WRONLY) = 4</w/f> <0.000010>\n"
+                 "3 1.300000 write(4</w/f>, \"kept\", 4) = 4 <0.000010>\n"
+                 "2 1.400000 read(3</w/f>, \"kept\", 80) = 4 <0.000010>\n",
+                 {"data handed over:  write ->  read"}},
+        // Each kill is one delivery: the second signal is the second kill's.
+        RuleCase{"kill_used_up",
+                 "1 1.000000 kill(2, SIGUSR1) = 0 <0.000010>\n"
+                 "2 1.000100 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=1, si_uid=0} ---\n"
+                 "1 1.100000 kill(2, SIGUSR1) = 0 <0.000010>\n"
+                 "2 1.100100 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=1, si_uid=0} ---\n"
+                 "2 1.200000 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=1, si_uid=0} ---\n"
+                 "1 1.300000 rt_sigqueueinfo(2, SIGUSR2, {si_signo=SIGUSR2, si_code=SI_QUEUE, si_pid=1, si_uid=0}) = 0 <0.000010>\n"
+                 "2 1.300100 --- SIGUSR2 {si_signo=SIGUSR2, si_code=SI_QUEUE, si_pid=1, si_uid=0} ---\n",
+                 {"signal:  kill ->  SIGUSR1", "signal:  kill ->  SIGUSR1", "signal:  rt_sigqueueinfo ->  SIGUSR2"}},
+        // A timer's signal comes from the timer of its kind.
+        RuleCase{"timer_kinds",
+                 "1 1.000000 setitimer(ITIMER_REAL, {it_interval={tv_sec=0, tv_usec=0}, it_value={tv_sec=1, tv_usec=0}}, NULL) = 0 <0.000010>\n"
+                 "1 1.000100 timer_settime(0, 0, {it_interval={tv_sec=0, tv_nsec=0}, it_value={tv_sec=2, tv_nsec=0}}, NULL) = 0 <0.000010>\n"
+                 "1 2.000000 --- SIGALRM {si_signo=SIGALRM, si_code=SI_KERNEL} ---\n"
+                 "1 3.000000 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_TIMER, si_timerid=0, si_overrun=0, si_int=0, si_ptr=NULL} ---\n",
+                 {"signal:  setitimer ->  SIGALRM", "signal:  timer_settime ->  SIGUSR1"}},
+        // A semop that waits to lower a semaphore, woken by another process raising it.
+        RuleCase{"semaphore",
+                 "2 1.000000 semop(5, [{sem_num=0, sem_op=-1, sem_flg=0}], 1) = 0 <0.500000>\n"
+                 "1 1.400000 semop(5, [{sem_num=0, sem_op=1, sem_flg=0}], 1) = 0 <0.000010>\n"
+                 "3 2.000000 semop(5, [{sem_num=1, sem_op=-1, sem_flg=0}], 1) = 0 <0.500000>\n",
+                 {"semaphore:  semop ->  semop"}},
+        // A FIFO's O_RDWR open releases an open waiting for a reader.
+        RuleCase{"fifo_read_write_open",
+                 "1 1.000000 openat(AT_FDCWD</w>, \"f\", O_WRONLY) = 3</w/f> <0.500000>\n"
+                 "2 1.400000 openat(AT_FDCWD</w>, \"f\", O_RDWR) = 3</w/f> <0.000010>\n",
+                 {"open:  openat ->  openat"}},
+        // A wait that found the child ended, and one that waited for it.
+        RuleCase{"wait",
+                 "1 1.000000 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 3 <0.000050>\n"
+                 "2 1.100000 exit_group(0) = ?\n"
+                 "2 1.100100 +++ exited with 0 +++\n"
+                 "1 1.200000 wait4(-1, NULL, 0, NULL) = 2 <0.000010>\n"
+                 "1 1.300000 wait4(-1, NULL, 0, NULL) = 3 <0.400000>\n"
+                 "3 1.600000 exit_group(0) = ?\n"
+                 "3 1.600100 +++ exited with 0 +++\n",
+                 {"fork: parent clone -> child exit_group", "fork: parent clone -> child exit_group",
+                  "wait handed over: child end -> parent wait4", "wait: child end -> parent wait4"}},
+        // A terminal is no channel: what one process writes there another does not read.
+        RuleCase{"terminal",
+                 "1 1.000000 write(1</dev/pts/3<char 136:3>>, \"prompt\", 6) = 6 <0.000010>\n"
+                 "2 1.000100 read(0</dev/pts/3<char 136:3>>, \"yes\\n\", 80) = 4 <0.900000>\n",
+                 {}}),
+    case_name);
+
+// Waits come from what the matcher knows, not from the clock: a slow write into a pipe with
+// room is no wait, a slow mmap is none, and a read that found its bytes already there did
+// not wait however long it took; a read of a terminal, whose keys the trace does not show,
+// is judged by its length.
+TEST(TimelineMatcher, TellsWaitsFromEvidence)
+{
+    const Timeline t(parse_text(
+        "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+        "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+        "1 1.000200 write(4<pipe:[9]>, \"a\", 1) = 1 <0.300000>\n"
+        "1 1.400000 mmap(NULL, 8192, PROT_READ, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f00 <0.200000>\n"
+        "2 1.500000 read(3<pipe:[9]>, \"a\", 80) = 1 <0.300000>\n"
+        "2 1.900000 read(3<pipe:[9]>, \"b\", 80) = 1 <0.300000>\n"
+        "1 2.000000 write(4<pipe:[9]>, \"b\", 1) = 1 <0.000010>\n"
+        "2 2.300000 read(0</dev/pts/3<char 136:3>>, \"y\\n\", 80) = 2 <0.900000>\n"
+        "2 3.300000 read(0</dev/pts/3<char 136:3>>, \"y\\n\", 80) = 2 <0.000100>\n"));
+    std::vector<std::string> waited;
+    for (std::size_t i = 0; i < t.events.size(); ++i)
+        if (t.waited[i])
+            waited.push_back(std::string(t.events[i].name()) + " " + std::to_string(t.events[i].start));
+    EXPECT_EQ(waited, (std::vector<std::string>{"read 1900000", "read 2300000"}));
+}
+
 // ---- Chart ----
 
 std::vector<std::string> chart_lines(const Timeline& t, ChartOptions options)
