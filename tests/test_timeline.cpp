@@ -572,6 +572,27 @@ TEST(TimelineChart, DrawsTheWritersOpenWaitingAndTheArrowsBetweenLanes)
     EXPECT_LT(row_of("fifo_writer write -> fifo_reader read: the data written is read"), chart.size());
 }
 
+// A signal is drawn as what it does: a handler runs, it is ignored (strace shows it all the
+// same), or it arrives; one no traced process sent says where it came from.
+TEST(TimelineChart, SaysWhatEachSignalDoesAndWhereItCameFrom)
+{
+    const std::string chart = render_chart(
+        Timeline(parse_text(
+            "1 1.000000 rt_sigaction(SIGINT, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER}, {sa_handler=SIG_DFL, sa_mask=[], sa_flags=0}, 8) = 0 <0.000010>\n"
+            "1 1.100000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+            "1 1.200000 rt_sigaction(SIGINT, {sa_handler=0x5555, sa_mask=[], sa_flags=SA_RESTORER}, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=0}, 8) = 0 <0.000010>\n"
+            "1 1.300000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+            "1 1.400000 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=7, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---\n"
+            "1 1.500000 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=4242, si_uid=0} ---\n"
+            "1 1.500100 +++ killed by SIGTERM +++\n")),
+        {120, false, false});
+    for (const char* expected :
+         {"rt_sigaction SIGINT SIG_IGN", "SIGINT (Ctrl-C) ignored, seen only by strace", "rt_sigaction SIGINT handler",
+          "SIGINT (Ctrl-C): handler runs", "SIGCHLD ignored, seen only by strace",
+          "SIGTERM from pid 4242, not traced arrives", "killed by SIGTERM"})
+        EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+}
+
 TEST(TimelineChart, ColoursOnlyWhenAsked)
 {
     const Timeline t = from_fixtures({"server", "client"});

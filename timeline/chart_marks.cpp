@@ -53,6 +53,8 @@ public:
             plan_.last[d] = std::max(plan_.last[d], t.processes.lanes()[i].last);
         }
         for (const Arrow& arrow : t_.arrows) {
+            if (arrow.kind == ArrowKind::signal)
+                delivered_.insert(arrow.to);
             endpoints_.insert(arrow.from);
             // A child's first step is housekeeping; the arrow to its lane says it began.
             if (arrow.kind != ArrowKind::fork)
@@ -180,15 +182,37 @@ private:
 
     // What a signal does on arrival, by the process's actions so far: runs a handler, is
     // ignored (strace shows it all the same), or takes its default action.
-    std::string signal_text(const Event& event, const std::string& plain) const
+    std::string signal_text(std::size_t index, const std::string& plain) const
     {
+        const Event& event = t_.events[index];
         const auto found = actions_.find({t_.processes.tgid_of(event.pid), std::string(event.name())});
         const std::string_view action = found == actions_.end() ? std::string_view("SIG_DFL") : found->second;
+        const std::string name = printable(event.name()) + source(index);
         if (action == "SIG_IGN" || (action == "SIG_DFL" && ignored_by_default(event.name())))
-            return printable(event.name()) + " ignored, seen only by strace";
+            return name + " ignored, seen only by strace";
         if (action != "SIG_DFL")
-            return printable(event.name()) + ": handler runs";
-        return plain;
+            return name + ": handler runs";
+        return event.name() == "SIGCONT" ? plain : name + " arrives";
+    }
+
+    // Where a signal that no traced event sent came from: the terminal's keys, or a process
+    // that was not traced.
+    std::string source(std::size_t index) const
+    {
+        const Event& event = t_.events[index];
+        if (delivered_.contains(index))
+            return {};
+        if (event.sender == 0 && event.detail() == "SI_KERNEL") {
+            if (event.name() == "SIGINT")
+                return " (Ctrl-C)";
+            if (event.name() == "SIGQUIT")
+                return " (Ctrl-\\)";
+            if (event.name() == "SIGTSTP")
+                return " (Ctrl-Z)";
+        }
+        if (event.sender > 0 && !event.detail().starts_with("CLD_") && t_.processes.lane_of(event.sender) < 0)
+            return " from pid " + std::to_string(event.sender) + ", not traced";
+        return {};
     }
 
     void add(Mark mark, const Event& event, int real_lane)
@@ -244,7 +268,7 @@ private:
                 continue;
             std::string text = words::describe(t_, event, between_traced(event));
             if (event.kind == Kind::signal)
-                text = signal_text(event, text);
+                text = signal_text(i, text);
             if (const auto note = notes.find(i); note != notes.end())
                 text += note->second;
             const bool waits = t_.waited[i];
@@ -278,6 +302,7 @@ private:
     std::string_view print_;
     ChartPlan plan_;
     std::unordered_set<std::size_t> endpoints_;
+    std::unordered_set<std::size_t> delivered_;  // signals a traced event sent
     std::vector<bool> read_channels_, written_channels_;  // by object
     std::unordered_set<ObjectId> lesson_paths_;           // files opened by the lesson's own calls
     std::unordered_map<std::pair<int, std::string>, std::string, ActionHash> actions_;  // (process, signal) -> action

@@ -149,7 +149,8 @@ private:
     struct KillHash {
         std::size_t operator()(const KillKey& k) const
         {
-            return std::hash<long long>()(k.target * 31 + k.sender) ^ std::hash<std::string>()(k.signal);
+            const auto mixed = static_cast<unsigned long long>(k.target) * 31 + static_cast<unsigned>(k.sender);
+            return std::hash<unsigned long long>()(mixed) ^ std::hash<std::string>()(k.signal);
         }
     };
 
@@ -704,7 +705,8 @@ private:
     struct PairHash {
         std::size_t operator()(const std::pair<long long, long long>& p) const
         {
-            return std::hash<long long>()(p.first * 1'000'003 + p.second);
+            const auto mixed = static_cast<unsigned long long>(p.first) * 1'000'003 + static_cast<unsigned long long>(p.second);
+            return std::hash<unsigned long long>()(mixed);
         }
     };
     struct TimerHash {
