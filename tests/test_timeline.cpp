@@ -225,6 +225,9 @@ TEST(TimelineLanes, NameProgramsAndTheirRoles)
               (std::vector<std::string>{"pipeline_dirs/wc", "pipeline_dirs/ls", "pipeline_dirs/grep"}));
     EXPECT_EQ(lane_names(from_fixtures({"stop_target", "stop_sender"})),
               (std::vector<std::string>{"stop_target/target", "stop_sender/sender"}));
+    EXPECT_EQ(lane_names(from_fixtures({"three_threads"})),
+              (std::vector<std::string>{"three_threads/", "three_threads/thread", "three_threads/thread",
+                                        "three_threads/thread"}));
 }
 
 // ---- Arrows ----
@@ -268,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "data: ls write -> grep read", "eof: ls exit_group -> grep read",
                    "data: grep write -> wc read", "eof: grep exit_group -> wc read"}},
         ArrowCase{"timer", {"alarm_catch"}, {"signal:  alarm ->  SIGALRM"}},
+        // Both SIGINTs came from outside (a shell's kill): no arrow.
+        ArrowCase{"untraced_sender", {"int_ignore_catch"}, {}},
+        ArrowCase{"threads", {"three_threads"},
+                  {"fork:  clone3 -> thread set_robust_list", "fork:  clone3 -> thread set_robust_list",
+                   "fork:  clone3 -> thread set_robust_list"}},
         ArrowCase{"raise", {"catch_int"}, {"signal:  tgkill ->  SIGINT"}}),
     case_name);
 
@@ -587,10 +595,24 @@ TEST(TimelineChart, SaysWhatEachSignalDoesAndWhereItCameFrom)
             "1 1.500100 +++ killed by SIGTERM +++\n")),
         {120, false, false});
     for (const char* expected :
-         {"rt_sigaction SIGINT SIG_IGN", "SIGINT (Ctrl-C) ignored, seen only by strace", "rt_sigaction SIGINT handler",
+         {"rt_sigaction SIGINT SIG_IGN", "SIGINT (Ctrl-C): ignored, seen only by strace", "rt_sigaction SIGINT handler",
           "SIGINT (Ctrl-C): handler runs", "SIGCHLD ignored, seen only by strace",
-          "SIGTERM from pid 4242, not traced arrives", "killed by SIGTERM"})
+          "SIGTERM from pid 4242, not traced: arrives", "killed by SIGTERM"})
         EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+}
+
+// The SIGINT the process ignores interrupted its sleep only because strace stopped it: one
+// wait of five seconds, the signal drawn as ignored; the caught one runs the handler.
+TEST(TimelineChart, DrawsAnIgnoredSignalAsIgnoredAndTheSleepAsOneWait)
+{
+    const std::string chart = render_chart(from_fixtures({"int_ignore_catch"}), {80, false, false});
+    for (const char* expected : {"rt_sigaction SIGINT SIG_IGN", "# clock_nanosleep 5 s",
+                                 "SIGINT from pid 8181, not traced: ignored, seen only by strace", "# waited 5.00 s",
+                                 "rt_sigaction SIGINT handler", "# waited 1.50 s, interrupted",
+                                 "SIGINT from pid 8181, not traced: handler runs"})
+        EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+    EXPECT_EQ(chart.find("resumes clock_nanosleep"), std::string::npos) << chart;
+    EXPECT_EQ(chart.find("waited 0.99 s"), std::string::npos) << chart;
 }
 
 TEST(TimelineChart, ColoursOnlyWhenAsked)

@@ -78,7 +78,9 @@ std::string time_column(Micros micros)
 {
     const double seconds = static_cast<double>(micros) / 1e6;
     std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), seconds < 1000 ? "%7.3f " : seconds < 1e7 ? "%7.0f " : "%7.1e ", seconds);
+    // The bounds leave room for rounding up: 999.9996 would print as 1000.000.
+    std::snprintf(text.data(), text.size(), seconds < 999.9995 ? "%7.3f " : seconds < 9'999'999.5 ? "%7.0f " : "%7.1e ",
+                  seconds);
     return text.data();
 }
 

@@ -18,6 +18,8 @@ int drawn_lane(const ChartPlan& plan, int lane)
 
 namespace {
 
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
 bool system_path(std::string_view path)
 {
     for (const std::string_view prefix : {"/etc/", "/lib", "/usr/", "/proc/", "/sys/", "/dev/", "/run/", "/var/"})
@@ -31,6 +33,13 @@ bool ignored_by_default(std::string_view signal)
 {
     return signal == "SIGCHLD" || signal == "SIGURG" || signal == "SIGWINCH";
 }
+
+struct ActionHash {
+    std::size_t operator()(const std::pair<int, std::string>& p) const
+    {
+        return std::hash<int>()(p.first) ^ std::hash<std::string>()(p.second);
+    }
+};
 
 class Planner {
 public:
@@ -182,16 +191,82 @@ private:
 
     // What a signal does on arrival, by the process's actions so far: runs a handler, is
     // ignored (strace shows it all the same), or takes its default action.
+    enum class Action : std::uint8_t { unknown, ignored, handled, fallback };
+
+    // What each signal did, by the process's actions at the time (rt_sigaction's new action;
+    // execve keeps only SIG_IGN).
+    void learn_actions()
+    {
+        std::unordered_map<std::pair<int, std::string>, std::string, ActionHash> actions;
+        actions_.assign(t_.events.size(), Action::unknown);
+        for (std::size_t i = 0; i < t_.events.size(); ++i) {
+            const Event& event = t_.events[i];
+            const int process = t_.processes.tgid_of(event.pid);
+            if (event.is_call(Family::sigaction) && !event.failed && !event.detail().empty())
+                actions[{process, std::string(event.word())}] = std::string(event.detail());
+            if (event.kind != Kind::signal)
+                continue;
+            const auto found = actions.find({process, std::string(event.name())});
+            const std::string_view action = found == actions.end() ? std::string_view("SIG_DFL") : found->second;
+            if (action == "SIG_IGN" || (action == "SIG_DFL" && ignored_by_default(event.name())))
+                actions_[i] = Action::ignored;
+            else
+                actions_[i] = action == "SIG_DFL" ? Action::fallback : Action::handled;
+        }
+    }
+
+    // A call that a signal the process ignores interrupted (only because strace stopped it)
+    // and that the kernel then restarted is one wait: the first half is continued by the
+    // second.
+    void learn_restarts()
+    {
+        continues_.assign(t_.events.size(), none);
+        continued_.assign(t_.events.size(), false);
+        std::unordered_map<int, std::size_t> pending;  // by task: its interrupted call
+        for (std::size_t i = 0; i < t_.events.size(); ++i) {
+            const Event& event = t_.events[i];
+            const auto found = pending.find(event.pid);
+            if (event.kind == Kind::signal) {
+                if (found != pending.end() && actions_[i] != Action::ignored)
+                    pending.erase(found);
+                continue;
+            }
+            if (event.kind != Kind::call)
+                continue;
+            if (found != pending.end()) {
+                const Event& first = t_.events[found->second];
+                const bool again = event.family == Family::restart ||
+                                   (event.family == first.family && event.fd.fd == first.fd.fd && event.name() == first.name());
+                if (again && t_.waited[found->second]) {
+                    continues_[i] = found->second;
+                    continued_[found->second] = true;
+                }
+                pending.erase(found);
+            }
+            if (event.interrupted)
+                pending[event.pid] = i;
+        }
+    }
+
+    // Where a wait that began with a chain of restarted calls began.
+    Micros chain_start(std::size_t i) const
+    {
+        while (continues_[i] != none)
+            i = continues_[i];
+        return t_.events[i].start;
+    }
+
     std::string signal_text(std::size_t index, const std::string& plain) const
     {
         const Event& event = t_.events[index];
-        const auto found = actions_.find({t_.processes.tgid_of(event.pid), std::string(event.name())});
-        const std::string_view action = found == actions_.end() ? std::string_view("SIG_DFL") : found->second;
-        const std::string name = printable(event.name()) + source(index);
-        if (action == "SIG_IGN" || (action == "SIG_DFL" && ignored_by_default(event.name())))
-            return name + " ignored, seen only by strace";
-        if (action != "SIG_DFL")
-            return name + ": handler runs";
+        const std::string from = source(index);
+        const std::string name = printable(event.name()) + from + (from.empty() ? "" : ":");
+        switch (actions_[index]) {
+        case Action::ignored: return name + " ignored, seen only by strace";
+        case Action::handled: return name + (from.empty() ? ":" : "") + " handler runs";
+        case Action::fallback:
+        case Action::unknown: break;
+        }
         return event.name() == "SIGCONT" ? plain : name + " arrives";
     }
 
@@ -225,6 +300,8 @@ private:
 
     void collect()
     {
+        learn_actions();
+        learn_restarts();
         std::unordered_map<std::size_t, std::string> notes;  // "< setitimer" on a target in its own lane
         for (const Arrow& arrow : t_.arrows)
             if (drawn_lane(plan_, t_.processes.lane_of(t_.events[arrow.from].pid)) ==
@@ -246,8 +323,6 @@ private:
             const Event& event = t_.events[i];
             const int real_lane = t_.processes.lane_of(event.pid);
             const int lane = drawn_lane(plan_, real_lane);
-            if (event.is_call(Family::sigaction) && !event.failed && !event.detail().empty())
-                actions_[{t_.processes.tgid_of(event.pid), std::string(event.word())}] = std::string(event.detail());
             if (printed(event)) {
                 const std::string& text = event.text;
                 std::size_t from = 0;
@@ -264,6 +339,19 @@ private:
                 } while (from < text.size());
                 continue;
             }
+            const auto d = static_cast<std::size_t>(lane);
+            if (continues_[i] != none) {
+                // The second half of one wait: its bar runs from the first half's start.
+                const Micros from = chain_start(i);
+                if (!continued_[i]) {
+                    plan_.waits[d].push_back({from, event.end()});
+                    std::string end = (event.resumed ? "waited " : "still waiting after ") + words::seconds(event.end() - from);
+                    if (event.interrupted)
+                        end += ", interrupted";
+                    add({event.end(), lane, end, Style::wait, Rail::wait_end, std::nullopt}, event, real_lane);
+                }
+                continue;
+            }
             if (!shown(i))
                 continue;
             std::string text = words::describe(t_, event, between_traced(event));
@@ -276,8 +364,7 @@ private:
             const Micros at = !waits && matched_at_end(event) ? event.end() : event.start;
             add({at, lane, text, waits ? Style::wait : style_of(event), waits ? Rail::wait_start : Rail::mark, i}, event,
                 real_lane);
-            const auto d = static_cast<std::size_t>(lane);
-            if (waits) {
+            if (waits && !continued_[i]) {
                 plan_.waits[d].push_back({event.start, event.end()});
                 std::string end = (event.resumed ? "waited " : "still waiting after ") + words::seconds(event.duration);
                 if (event.interrupted)
@@ -291,13 +378,6 @@ private:
             std::stable_sort(periods.begin(), periods.end(), [](const Period& a, const Period& b) { return a.from < b.from; });
     }
 
-    struct ActionHash {
-        std::size_t operator()(const std::pair<int, std::string>& p) const
-        {
-            return std::hash<int>()(p.first) ^ std::hash<std::string>()(p.second);
-        }
-    };
-
     const Timeline& t_;
     std::string_view print_;
     ChartPlan plan_;
@@ -305,7 +385,9 @@ private:
     std::unordered_set<std::size_t> delivered_;  // signals a traced event sent
     std::vector<bool> read_channels_, written_channels_;  // by object
     std::unordered_set<ObjectId> lesson_paths_;           // files opened by the lesson's own calls
-    std::unordered_map<std::pair<int, std::string>, std::string, ActionHash> actions_;  // (process, signal) -> action
+    std::vector<Action> actions_;        // by event: what a signal did
+    std::vector<std::size_t> continues_; // by event: the interrupted call it restarts, or none
+    std::vector<bool> continued_;        // by event: a later call restarts it
 };
 
 }  // namespace
