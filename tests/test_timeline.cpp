@@ -220,9 +220,9 @@ TEST(TimelineLanes, NameProgramsAndTheirRoles)
               (std::vector<std::string>{"fifo_writer/writer", "fifo_reader/reader"}));
     EXPECT_EQ(lane_names(from_fixtures({"pipe_to_child"})),
               (std::vector<std::string>{"pipe_to_child/parent", "pipe_to_child/child"}));
-    // The parent becomes wc, its children ls and grep.
+    // The parent becomes wc, its children ls and grep: the lanes stand as the pipeline reads.
     EXPECT_EQ(lane_names(from_fixtures({"pipeline_dirs"})),
-              (std::vector<std::string>{"pipeline_dirs/wc", "pipeline_dirs/ls", "pipeline_dirs/grep"}));
+              (std::vector<std::string>{"pipeline_dirs/ls", "pipeline_dirs/grep", "pipeline_dirs/wc"}));
     EXPECT_EQ(lane_names(from_fixtures({"stop_target", "stop_sender"})),
               (std::vector<std::string>{"stop_target/target", "stop_sender/sender"}));
     EXPECT_EQ(lane_names(from_fixtures({"three_threads"})),
@@ -599,6 +599,24 @@ TEST(TimelineChart, SaysWhatEachSignalDoesAndWhereItCameFrom)
           "SIGINT (Ctrl-C): handler runs", "SIGCHLD ignored, seen only by strace",
           "SIGTERM from pid 4242, not traced: arrives", "killed by SIGTERM"})
         EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+}
+
+// main ends with pthread_exit: its lane ends there, and the process's end comes with its
+// last thread's.
+TEST(TimelineChart, EndsTheMainThreadsLaneAtItsOwnExit)
+{
+    const auto chart = chart_lines(from_fixtures({"three_threads"}), {80, false, false});
+    const auto row_of = [&](const std::string& needle) {
+        return static_cast<std::size_t>(std::find_if(chart.begin(), chart.end(), [&](const std::string& line) {
+                                            return line.find(needle) != std::string::npos;
+                                        }) - chart.begin());
+    };
+    const std::size_t ends = row_of("+ exit: this thr");
+    const std::size_t printed = row_of("+ > Running in");
+    ASSERT_LT(ends, printed) << testing::PrintToString(chart);
+    // Below its exit, the main thread's lane (column 8) is blank until the process's end.
+    EXPECT_EQ(chart[printed][8], ' ') << chart[printed];
+    EXPECT_NE(render_chart(from_fixtures({"three_threads"}), {80, false, false}).find("a thread starts"), std::string::npos);
 }
 
 // The SIGINT the process ignores interrupted its sleep only because strace stopped it: one

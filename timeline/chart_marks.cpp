@@ -163,6 +163,9 @@ private:
         case Family::exec:
             return !event.failed;
         case Family::exit:
+            // A thread that ends alone: the main thread's pthread_exit.
+            return event.name() == "exit" && t_.processes.tgid_of(event.pid) == event.pid &&
+                   t_.processes.lanes().size() > 1;
         case Family::other:
         case Family::restart:
             return false;

@@ -115,6 +115,10 @@ std::string describe(const Timeline& t, const Event& event, bool between_traced)
     case Family::exec:
         text += " " + basename(event.text);
         break;
+    case Family::exit:
+        if (event.name() == "exit")
+            text = "exit: this thread ends, the others go on";
+        break;
     case Family::kill:
         text += " " + std::to_string(event.number);
         if (event.name() == "tgkill" || event.name() == "rt_tgsigqueueinfo")
