@@ -756,7 +756,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--json", "no/such/dir/x.json", (fixtures / "fifo_writer.trace").string()}, 1,
                                   "timeline: cannot write no/such/dir/x.json"},
                       // Nothing it can read: it says so, and how to record.
-                      RefusalCase{"folder", {fixtures.string()}, 1, "is a folder, not a trace"},
+                      RefusalCase{"folder", {fixtures.string()}, 1, "is a folder, not a trace: record one with the options that `timeline --strace-options` prints"},
                       RefusalCase{"not_a_trace", {"/etc/passwd"}, 1, "timeline --strace-options"},
                       RefusalCase{"empty", {"/dev/null"}, 1, "no event could be read"},
                       RefusalCase{"clock_time", {(fixtures / "unreadable" / "clock_tt.trace").string()}, 1,

@@ -637,7 +637,9 @@ Trace read_traces(const std::vector<std::string>& paths)
     for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat status {};
         if (stat(paths[i].c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            throw std::runtime_error(paths[i] + " is a folder, not a trace");
+            throw std::runtime_error(paths[i] +
+                                     " is a folder, not a trace: record one with the options that "
+                                     "`timeline --strace-options` prints");
         std::ifstream in(paths[i], std::ios::binary);
         if (!in)
             throw std::runtime_error("cannot read the trace " + paths[i]);
