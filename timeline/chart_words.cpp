@@ -8,7 +8,10 @@ namespace timeline::words {
 std::string seconds(Micros micros)
 {
     std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), "%.2f s", static_cast<double>(micros) / 1e6);
+    if (micros < 10'000)
+        std::snprintf(text.data(), text.size(), "%.2f ms", static_cast<double>(micros) / 1e3);
+    else
+        std::snprintf(text.data(), text.size(), "%.2f s", static_cast<double>(micros) / 1e6);
     return text.data();
 }
 

@@ -8,7 +8,7 @@
 
 namespace timeline::words {
 
-// "12.30 s", "0.20 s"
+// "12.30 s", "0.20 s", "0.42 ms"
 std::string seconds(Micros micros);
 // "30 s", "0.2 s", "1.5 s": a duration the program asked for.
 std::string asked_seconds(Micros micros);
