@@ -24,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -157,6 +158,21 @@ double since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A stream's end that only counts what it is given.
+struct Counter : std::streambuf {
+    std::size_t bytes = 0;
+    int_type overflow(int_type c) override
+    {
+        ++bytes;
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char*, std::streamsize count) override
+    {
+        bytes += static_cast<std::size_t>(count);
+        return count;
+    }
+};
+
 // Writes a generated trace to a temporary file, as the tool reads files; returns its name.
 std::string to_file(const std::string& text)
 {
@@ -180,7 +196,10 @@ void measure(const std::string& label, const std::vector<std::string>& files, st
     const timeline::Timeline run(std::move(trace));
     const double match = since(matching);
     const auto drawing = clock::now();
-    const std::size_t chart = timeline::render_chart(run, {}).size();
+    Counter counted;
+    std::ostream chart_out(&counted);
+    timeline::write_chart(run, {}, chart_out);
+    const std::size_t chart = counted.bytes;
     const double draw = since(drawing);
     const auto writing = clock::now();
     std::ofstream json("/dev/null");

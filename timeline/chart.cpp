@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ostream>
+#include <sstream>
 #include <unordered_map>
 
 namespace timeline {
@@ -165,13 +167,13 @@ public:
             ++titles_[l.title()];
     }
 
-    std::string render()
+    // Writes the chart as it goes: a long trace's chart is never held whole.
+    void render(std::ostream& out)
     {
-        std::string out = title();
+        out << title();
         for (const Mark& mark : plan_.marks)
-            out += row(mark);
-        out += arrow_list(Relation::handover);
-        return out;
+            out << row(mark);
+        arrow_list(out);
     }
 
 private:
@@ -318,22 +320,32 @@ private:
 
     // The arrows as sentences: who released whom (wake-ups, deliveries, births), then what was
     // handed over without a wait.
-    std::string arrow_list(Relation) const
+    void arrow_list(std::ostream& out) const
     {
-        std::string out;
-        std::string released, handed;
-        for (const Arrow& arrow : t_.arrows)
-            (arrow.relation == Relation::handover ? handed : released) += sentence_lines(arrow);
-        if (!t_.arrows.empty())
-            out += "\n" + heading("Who released whom") +
-                   (released.empty() ? folded(std::string(), "no call waited for another process", Style::dim)
-                                     : released);
-        if (!handed.empty())
-            out += "\n" + heading("Handed over through the kernel, taken without waiting") + handed;
+        if (!t_.arrows.empty()) {
+            out << "\n" << heading("Who released whom");
+            bool any = false;
+            for (const Arrow& arrow : t_.arrows)
+                if (arrow.relation != Relation::handover) {
+                    out << sentence_lines(arrow);
+                    any = true;
+                }
+            if (!any)
+                out << folded(std::string(), "no call waited for another process", Style::dim);
+        }
+        bool handed = false;
+        for (const Arrow& arrow : t_.arrows) {
+            if (arrow.relation != Relation::handover)
+                continue;
+            if (!handed)
+                out << "\n" << heading("Handed over through the kernel, taken without waiting");
+            handed = true;
+            out << sentence_lines(arrow);
+        }
         if (!t_.events.empty())
-            out += "\n" + note("Tracing stretches every call it records (a pipe's round trip takes about ten times "
-                               "longer under strace); ipc_costs measures the untraced costs.");
-        return out;
+            out << "\n"
+                << note("Tracing stretches every call it records (a pipe's round trip takes about ten times "
+                        "longer under strace); ipc_costs measures the untraced costs.");
     }
 
     std::string heading(const std::string& text) const
@@ -403,9 +415,16 @@ private:
 
 }  // namespace
 
+void write_chart(const Timeline& timeline, const ChartOptions& options, std::ostream& out)
+{
+    Drawing(timeline, options).render(out);
+}
+
 std::string render_chart(const Timeline& timeline, const ChartOptions& options)
 {
-    return Drawing(timeline, options).render();
+    std::ostringstream out;
+    write_chart(timeline, options, out);
+    return std::move(out).str();
 }
 
 }  // namespace timeline

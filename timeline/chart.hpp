@@ -6,6 +6,7 @@
 
 #include "timeline.hpp"
 
+#include <ostream>
 #include <string>
 
 namespace timeline {
@@ -20,6 +21,8 @@ struct ChartOptions {
     bool colour = false;   // ANSI colours
 };
 
+// Writes the chart to out as it is drawn.
+void write_chart(const Timeline& timeline, const ChartOptions& options, std::ostream& out);
 std::string render_chart(const Timeline& timeline, const ChartOptions& options);
 
 }  // namespace timeline

@@ -125,15 +125,6 @@ int terminal_width()
     return 80;
 }
 
-void save(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
 void save_json(const std::string& path, const timeline::Timeline& run)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -176,12 +167,18 @@ int main(int argc, char** argv)
         chart.width = options.width.value_or(terminal ? terminal_width() : 80);
         chart.unicode = options.unicode || (terminal && !no_colour && !options.ascii);
         chart.colour = terminal && !no_colour && !options.ascii;
-        std::cout << timeline::render_chart(run, chart) << std::flush;
+        timeline::write_chart(run, chart, std::cout);
+        std::cout << std::flush;
         if (!std::cout)
             throw std::runtime_error("cannot write the chart to standard output");
         if (!options.text.empty()) {
             chart.colour = false;
-            save(options.text, timeline::render_chart(run, chart));
+            std::ofstream out(options.text, std::ios::binary | std::ios::trunc);
+            if (out)
+                timeline::write_chart(run, chart, out);
+            out.close();
+            if (!out)
+                throw std::runtime_error("cannot write " + options.text);
         }
         if (!options.json.empty())
             save_json(options.json, run);
