@@ -417,6 +417,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "3 1.600100 +++ exited with 0 +++\n",
                  {"fork: parent clone -> child exit_group", "fork: parent clone -> child exit_group",
                   "wait handed over: child end -> parent wait4", "wait: child end -> parent wait4"}},
+        // A child's end sends its parent SIGCHLD, which ends the parent's pause when the
+        // parent catches it; ignored by default, it reaches no one (strace alone shows it).
+        RuleCase{"child_exit_signal",
+                 "1 0.900000 rt_sigaction(SIGCHLD, {sa_handler=0x5555, sa_mask=[], sa_flags=SA_RESTORER}, NULL, 8) = 0 <0.000010>\n"
+                 "1 1.000000 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000100 pause() = ? ERESTARTNOHAND (To be restarted if no handler) <0.500000>\n"
+                 "2 1.500000 exit_group(0) = ?\n"
+                 "2 1.500050 +++ exited with 0 +++\n"
+                 "1 1.500100 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=2, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---\n",
+                 {"fork: parent clone -> child exit_group", "signal: child end -> parent SIGCHLD"}},
+        RuleCase{"child_exit_ignored",
+                 "1 1.000000 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "2 1.500000 exit_group(0) = ?\n"
+                 "2 1.500050 +++ exited with 0 +++\n"
+                 "1 1.500100 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=2, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---\n",
+                 {"fork: parent clone -> child exit_group"}},
+        // End of file on a socket of a pair: the other end's last holder closed it.
+        RuleCase{"socketpair_eof",
+                 "1 1.000000 socketpair(AF_UNIX, SOCK_STREAM, 0, [3<UNIX-STREAM:[10->11]>, 4<UNIX-STREAM:[11->10]>]) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 close(4<UNIX-STREAM:[11->10]>) = 0 <0.000010>\n"
+                 "1 1.000300 read(3<UNIX-STREAM:[10->11]>, \"\", 80) = 0 <0.500000>\n"
+                 "2 1.000400 close(3<UNIX-STREAM:[10->11]>) = 0 <0.000010>\n"
+                 "2 1.400000 close(4<UNIX-STREAM:[11->10]>) = 0 <0.000010>\n",
+                 {"fork: parent clone -> child close", "eof: child close -> parent read"}},
         // A terminal is no channel: what one process writes there another does not read.
         RuleCase{"terminal",
                  "1 1.000000 write(1</dev/pts/3<char 136:3>>, \"prompt\", 6) = 6 <0.000010>\n"

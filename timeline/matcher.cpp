@@ -292,6 +292,14 @@ private:
         case Family::wait: on_wait(i); break;
         case Family::kill: on_kill(i); break;
         case Family::timer: on_timer(i); break;
+        case Family::sigaction:
+            if (e.word() == "SIGCHLD" && !e.detail().empty()) {
+                if (e.detail() == "SIG_IGN" || e.detail() == "SIG_DFL")
+                    catches_child_.erase(tgid(e.pid));
+                else
+                    catches_child_.insert(tgid(e.pid));
+            }
+            break;
         default: break;
         }
     }
@@ -589,6 +597,14 @@ private:
         const Event& e = events_[i];
         const std::string signal(e.name());
         const int target_tgid = tgid(e.pid);
+        // SIGCHLD from the kernel: the child's end sent it. It reaches a process only when the
+        // process catches it (by default it is discarded, and strace alone shows it).
+        if (e.detail() == "CLD_EXITED" || e.detail() == "CLD_KILLED" || e.detail() == "CLD_DUMPED") {
+            const auto found = exits_.find(e.sender);
+            if (found != exits_.end() && catches_child_.contains(target_tgid))
+                arrow(found->second, i, ArrowKind::signal, Relation::delivery);
+            return;
+        }
         if (e.sender > 0) {
             for (const long long target : {static_cast<long long>(e.pid), static_cast<long long>(target_tgid)}) {
                 const auto found = kills_.find({e.sender, target, signal});
@@ -731,6 +747,7 @@ private:
     std::unordered_map<std::pair<int, std::string>, std::size_t, TimerHash> timers_;
     std::unordered_map<int, std::size_t> exits_;
     std::unordered_set<std::string> fifos_;  // paths made by mknod as FIFOs
+    std::unordered_set<int> catches_child_;  // processes with a handler for SIGCHLD
 };
 
 }  // namespace
