@@ -293,11 +293,11 @@ private:
         return {};
     }
 
-    void add(Mark mark, const Event& event, int real_lane)
+    // Adds a row; in the lane of the folded processes, the row names its pid.
+    void add(Mark mark, int real_lane)
     {
         if (plan_.folded > 0 && mark.lane == static_cast<int>(plan_.shown_lanes.size()))
             mark.text = std::to_string(lane(real_lane).pid) + ": " + mark.text;
-        (void)event;
         plan_.marks.push_back(std::move(mark));
     }
 
@@ -335,8 +335,7 @@ private:
                     if (end == std::string::npos)
                         end = text.size();
                     add({event.start, lane, std::string(print_) + " " + printable(text.substr(from, end - from)),
-                         Style::print, Rail::print, first ? std::optional(i) : std::nullopt},
-                        event, real_lane);
+                         Style::print, Rail::print, first ? std::optional(i) : std::nullopt}, real_lane);
                     first = false;
                     from = end + 1;
                 } while (from < text.size());
@@ -351,7 +350,7 @@ private:
                     std::string end = (event.resumed ? "waited " : "still waiting after ") + words::seconds(event.end() - from);
                     if (event.interrupted)
                         end += ", interrupted";
-                    add({event.end(), lane, end, Style::wait, Rail::wait_end, std::nullopt}, event, real_lane);
+                    add({event.end(), lane, end, Style::wait, Rail::wait_end, std::nullopt}, real_lane);
                 }
                 continue;
             }
@@ -365,14 +364,14 @@ private:
             const bool waits = t_.waited[i];
             // A quick read is drawn when it returned with what it took.
             const Micros at = !waits && matched_at_end(event) ? event.end() : event.start;
-            add({at, lane, text, waits ? Style::wait : style_of(event), waits ? Rail::wait_start : Rail::mark, i}, event,
+            add({at, lane, text, waits ? Style::wait : style_of(event), waits ? Rail::wait_start : Rail::mark, i},
                 real_lane);
             if (waits && !continued_[i]) {
                 plan_.waits[d].push_back({event.start, event.end()});
                 std::string end = (event.resumed ? "waited " : "still waiting after ") + words::seconds(event.duration);
                 if (event.interrupted)
                     end += ", interrupted";
-                add({event.end(), lane, end, Style::wait, Rail::wait_end, std::nullopt}, event, real_lane);
+                add({event.end(), lane, end, Style::wait, Rail::wait_end, std::nullopt}, real_lane);
             }
             if (event.kind == Kind::stopped)
                 plan_.stops[d].push_back({event.start, resumed_at[i]});
