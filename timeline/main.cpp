@@ -30,8 +30,10 @@ constexpr std::string_view description = R"(
 Draws one lane per traced process, time running down the page: the calls that matter to the
 lesson, a bar beside each call that waited, and arrows from the call that released a wait to
 the call it released (write -> read, open <-> open of a FIFO, msgsnd -> msgrcv, connect ->
-accept, kill -> the signal delivered, fork -> the child, the last writer's close or exit ->
-read returning 0, a child's exit -> wait).
+accept, semop -> semop, the last writer's close or exit -> read returning 0, a child's exit
+-> wait), from fork to the child, and from kill or a timer to the signal delivered. What a
+call found already there, without waiting, is drawn dotted (.> or ┄▶): handed over through
+the kernel.
 
 Record each partner into its own TRACE file (any number of processes per file) with:
   )";
