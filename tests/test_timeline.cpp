@@ -417,6 +417,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "3 1.600100 +++ exited with 0 +++\n",
                  {"fork: parent clone -> child exit_group", "fork: parent clone -> child exit_group",
                   "wait handed over: child end -> parent wait4", "wait: child end -> parent wait4"}},
+        // A writer that filled the pipe waits until the reader makes room.
+        RuleCase{"full_pipe",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 write(4<pipe:[9]>, \"\"..., 65536) = 65536 <0.000100>\n"
+                 "1 1.000400 write(4<pipe:[9]>, \"\"..., 4096) = 4096 <0.800000>\n"
+                 "2 1.700000 read(3<pipe:[9]>, \"\"..., 65536) = 65536 <0.000100>\n"
+                 "2 1.800000 read(3<pipe:[9]>, \"\"..., 65536) = 4096 <0.000100>\n",
+                 {"fork: parent clone -> child read", "data handed over: parent write -> child read",
+                  "data handed over: parent write -> child read", "room: child read -> parent write"}},
         // A child's end sends its parent SIGCHLD, which ends the parent's pause when the
         // parent catches it; ignored by default, it reaches no one (strace alone shows it).
         RuleCase{"child_exit_signal",
@@ -801,6 +811,18 @@ TEST_F(TimelineProgram, CountsTheLinesItSkippedAndSaysWhy)
     EXPECT_NE(result.err.find("mixed.trace:2: no time in seconds since the epoch (strace -ttt)"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("mixed.trace:3: a call without the parenthesis"), std::string::npos) << result.err;
+}
+
+// A trace that comes through a pipe (standard input, a process substitution) is read as it
+// comes.
+TEST_F(TimelineProgram, ReadsATraceFromAPipe)
+{
+    Options options = with({"/dev/stdin"});
+    options.in = Io::pipe;
+    options.input = read_file(fixtures / "fifo_writer.trace");
+    const auto result = run("timeline", options);
+    EXPECT_EQ(result.exit, exited(0)) << result.err;
+    EXPECT_NE(result.out.find("# openat myfifo O_WRONLY"), std::string::npos) << result.out;
 }
 
 // A chart that could not be written is an error, whether the disk is full or standard

@@ -203,6 +203,7 @@ std::string sentence(const Timeline& t, const Arrow& arrow)
     case ArrowKind::message: return "the message is received";
     case ArrowKind::connect: return "the connection is accepted";
     case ArrowKind::semaphore: return "the semaphore is raised";
+    case ArrowKind::room: return "the read makes room for the write";
     case ArrowKind::signal: return "the signal is delivered";
     case ArrowKind::fork: {
         const int lane = t.processes.lane_of(to.pid);

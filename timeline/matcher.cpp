@@ -19,6 +19,7 @@ std::string_view kind_name(ArrowKind kind)
     case ArrowKind::message: return "message";
     case ArrowKind::connect: return "connect";
     case ArrowKind::semaphore: return "semaphore";
+    case ArrowKind::room: return "room";
     case ArrowKind::signal: return "signal";
     case ArrowKind::fork: return "fork";
     case ArrowKind::wait: return "wait";
@@ -131,6 +132,7 @@ private:
         std::vector<std::size_t> writes;  // every write, for select and poll
         std::vector<std::size_t> waiting_opens[2];  // FIFO opens waiting for a reader [0], a writer [1]
         std::size_t connect = none;     // the connect of this (connecting) socket
+        std::size_t full_write = none;  // a write waiting for room, when the object was full
     };
     struct Message {
         std::size_t event;
@@ -420,6 +422,8 @@ private:
         s.unread.push({i, e.value});
         s.unread_bytes += e.value;
         s.writes.push_back(i);
+        if (matches_.waited[i])
+            s.full_write = i;
     }
 
     void on_read(std::size_t i)
@@ -454,6 +458,13 @@ private:
         }
         if (source && events_[*source].pid != e.pid)
             release(*source, i, ArrowKind::data);
+        // A writer blocked on the full object goes on once a read has made room.
+        if (s.full_write != none) {
+            const Event& writer = events_[s.full_write];
+            if (writer.pid != e.pid && writer.start < e.end() && e.end() <= writer.end())
+                arrow(i, s.full_write, ArrowKind::room, Relation::wake);
+            s.full_write = none;
+        }
     }
 
     // A select or poll that returned: the first write, made while it waited, into one of the

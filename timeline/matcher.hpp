@@ -26,6 +26,7 @@ enum class ArrowKind {
     message,    // msgsnd -> msgrcv of that message
     connect,    // connect -> accept
     semaphore,  // semop raising a semaphore -> semop waiting to lower it
+    room,       // read of a full pipe -> the write waiting for room
     signal,     // kill, tgkill, sigqueue or a timer -> the signal delivered
     fork,       // fork or clone -> the child's first step
     wait,       // a child's exit -> its parent's wait returning

@@ -636,22 +636,26 @@ Trace read_traces(const std::vector<std::string>& paths)
     Trace trace;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat status {};
-        if (stat(paths[i].c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        const bool found = stat(paths[i].c_str(), &status) == 0;
+        if (found && S_ISDIR(status.st_mode))
             throw std::runtime_error(paths[i] +
                                      " is a folder, not a trace: record one with the options that "
                                      "`timeline --strace-options` prints");
         std::ifstream in(paths[i], std::ios::binary);
         if (!in)
             throw std::runtime_error("cannot read the trace " + paths[i]);
-        // A first look counts the lines, so that the events are allocated once: a vector
-        // that grows by doubling holds half as much again while it moves.
-        std::size_t lines = 0;
-        std::vector<char> block(1 << 16);
-        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
-            lines += static_cast<std::size_t>(std::count(block.data(), block.data() + in.gcount(), '\n'));
-        trace.events.reserve(trace.events.size() + lines + 1);
-        in.clear();
-        in.seekg(0);
+        // A first look at a regular file counts its lines, so that the events are allocated
+        // once: a vector that grows by doubling holds half as much again while it moves. A
+        // pipe (a process substitution, standard input) is read once, as it comes.
+        if (found && S_ISREG(status.st_mode)) {
+            std::size_t lines = 0;
+            std::vector<char> block(1 << 16);
+            while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+                lines += static_cast<std::size_t>(std::count(block.data(), block.data() + in.gcount(), '\n'));
+            trace.events.reserve(trace.events.size() + lines + 1);
+            in.clear();
+            in.seekg(0);
+        }
         parse_stream(in, trace, static_cast<int>(i));
         if (in.bad())
             throw std::runtime_error("cannot read the trace " + paths[i]);
