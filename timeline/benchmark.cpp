@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
@@ -176,8 +177,8 @@ struct Counter : std::streambuf {
 // Writes a generated trace to a temporary file, as the tool reads files; returns its name.
 std::string to_file(const std::string& text)
 {
-    char name[] = "/tmp/timeline_benchmark.XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "timeline_benchmark.XXXXXX").string();
+    const int fd = mkstemp(name.data());
     if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         throw std::runtime_error("cannot write a temporary trace");
     close(fd);
