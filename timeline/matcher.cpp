@@ -62,6 +62,11 @@ constexpr long long pipe_capacity = 65'536;
 constexpr long long socket_capacity = 212'992;
 constexpr long long queue_capacity = 16'384;
 
+// A number of bytes one call moved, as the kernel bounds it (no call moves more than 2 GiB),
+// so that sums of them never overflow whatever a trace claims; a sum stops at 2^62.
+long long size_of(long long bytes) { return std::clamp<long long>(bytes, 0, 1LL << 40); }
+long long plus(long long total, long long bytes) { return std::min(total + size_of(bytes), 1LL << 62); }
+
 // A first-in first-out list that frees what it has passed.
 template <class T>
 class Queue {
@@ -419,8 +424,8 @@ private:
         if (channel == no_object || e.value <= 0)
             return;
         State& s = state(channel);
-        s.unread.push({i, e.value});
-        s.unread_bytes += e.value;
+        s.unread.push({i, size_of(e.value)});
+        s.unread_bytes = plus(s.unread_bytes, e.value);
         s.writes.push_back(i);
         if (matches_.waited[i])
             s.full_write = i;
@@ -443,7 +448,7 @@ private:
         }
         // The bytes a read takes are the oldest ones written; the write that gave the first
         // of them is the one that released the read.
-        long long bytes = e.value;
+        long long bytes = size_of(e.value);
         std::optional<std::size_t> source;
         while (bytes > 0 && !s.unread.empty()) {
             Bytes& front = s.unread.front();
@@ -499,7 +504,7 @@ private:
         const Event& e = events_[i];
         MessageQueue& q = queues_[e.number];
         q.by_type[e.type].push(i);
-        q.bytes += std::max(0LL, e.number2);
+        q.bytes = plus(q.bytes, e.number2);
     }
 
     // The message msgrcv took is the oldest of the type it received (whatever its type
@@ -517,7 +522,7 @@ private:
         if (!sent.text.empty() && !e.text.empty() && sent.text != e.text)
             return;
         found->second.pop();
-        q.bytes -= std::max(0LL, sent.number2);
+        q.bytes = std::max(0LL, q.bytes - size_of(sent.number2));
         release(send, i, ArrowKind::message);
     }
 
@@ -673,14 +678,14 @@ private:
             } else {
                 const long long capacity =
                     objects_[channel].type == Object::Type::socket ? socket_capacity : pipe_capacity;
-                waited = long_enough && state(channel).unread_bytes + std::max(0LL, e.value) > capacity;
+                waited = long_enough && plus(state(channel).unread_bytes, e.value) > capacity;
             }
             break;
         }
         case Family::msgsnd: {
             const auto found = queues_.find(e.number);
             const long long queued = found == queues_.end() ? 0 : found->second.bytes;
-            waited = long_enough && !e.nonblocking && queued + std::max(0LL, e.number2) > queue_capacity;
+            waited = long_enough && !e.nonblocking && plus(queued, e.number2) > queue_capacity;
             break;
         }
         case Family::open:
