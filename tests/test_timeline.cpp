@@ -6,6 +6,7 @@
 #include "timeline.hpp"
 #include "timeline_checks.hpp"
 #include "trace_json.hpp"
+#include "strace_text.hpp"
 #include "trace_parser.hpp"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace {
 
 const fs::path fixtures = harness::source_dir() / "tests" / "fixtures" / "timeline";
 
-std::vector<Event> parse_text(const std::string& text)
+Trace parse_text(const std::string& text)
 {
     std::istringstream in(text);
     return parse_trace(in);
@@ -52,15 +53,15 @@ class ParserLine : public ::testing::TestWithParam<LineCase> {};
 TEST_P(ParserLine, ReadsKindTimeNameAndResult)
 {
     const LineCase& c = GetParam();
-    const auto events = parse_text(c.line + "\n");
+    const auto events = parse_text(c.line + "\n").events;
     ASSERT_EQ(events.size(), 1u) << c.line;
     const Event& e = events[0];
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.pid, c.pid);
     EXPECT_EQ(e.start, c.start);
     EXPECT_EQ(e.duration, c.duration);
-    EXPECT_EQ(e.name, c.call);
-    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(e.name(), c.call);
+    EXPECT_EQ(e.result(), c.result);
     EXPECT_EQ(e.status, c.status);
 }
 
@@ -85,45 +86,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TimelineParser, JoinsSplitCallsOfInterleavedProcesses)
 {
-    const auto events = parse_text(
+    const Trace trace = parse_text(
         "10 1.000000 read(3<pipe:[5]>,  <unfinished ...>\n"
         "11 1.100000 write(4<pipe:[5]>, \"hi\", 2 <unfinished ...>\n"
         "10 1.200000 <... read resumed>\"hi\", 80) = 2 <0.200000>\n"
         "11 1.300000 <... write resumed>) = 2 <0.200000>\n");
+    const auto& events = trace.events;
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].pid, 10);
-    EXPECT_EQ(events[0].name, "read");
+    EXPECT_EQ(events[0].name(), "read");
     EXPECT_EQ(events[0].start, 1000000);
     EXPECT_EQ(events[0].end(), 1200000);
-    EXPECT_EQ(events[0].args, "3<pipe:[5]>, \"hi\", 80");
-    EXPECT_EQ(events[0].return_value(), 2);
+    EXPECT_EQ(events[0].line, "read(3<pipe:[5]>, \"hi\", 80) = 2 <0.200000>");
+    EXPECT_EQ(events[0].fd.fd, 3);
+    EXPECT_EQ(trace.objects[events[0].fd.object].id, "5");
+    EXPECT_TRUE(events[0].has_value);
+    EXPECT_EQ(events[0].value, 2);
     EXPECT_EQ(events[1].pid, 11);
     EXPECT_EQ(events[1].start, 1100000);
-    EXPECT_EQ(events[1].result, "2");
+    EXPECT_EQ(events[1].result(), "2");
+    EXPECT_EQ(events[1].fd.object, events[0].fd.object) << "one pipe, one object";
 }
 
 TEST(TimelineParser, KeepsACallCutShortByTheProcessEnd)
 {
     const auto events = parse_text(
         "10 1.000000 read(0</dev/pts/1>,  <unfinished ...>\n"
-        "10 3.500000 +++ killed by SIGINT +++\n");
+        "10 3.500000 +++ killed by SIGINT +++\n").events;
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].name, "read");
+    EXPECT_EQ(events[0].name(), "read");
     EXPECT_FALSE(events[0].resumed);
     EXPECT_EQ(events[0].duration, 2500000);
-    EXPECT_FALSE(events[0].failed());
+    EXPECT_FALSE(events[0].failed);
+    EXPECT_EQ(events[0].fd.fd, 0);
     EXPECT_EQ(events[1].kind, Kind::killed);
 }
 
 TEST(TimelineParser, CountsAndSkipsLinesItCannotRead)
 {
-    TraceParser parser;
+    Trace trace;
+    TraceParser parser(trace);
     for (const char* line : {"strace: Process 12 attached", "", "12 1.0 <... read resumed>) = 0 <0.1>",
                              "12 1.000000 close(3) = 0 <0.000001>"})
         parser.feed(line);
-    EXPECT_EQ(parser.lines(), 4u);
-    EXPECT_EQ(parser.skipped(), 3u);
-    EXPECT_EQ(parser.finish().size(), 1u);
+    parser.finish();
+    EXPECT_EQ(trace.lines, 4u);
+    EXPECT_EQ(trace.skipped, 3u);
+    EXPECT_EQ(trace.events.size(), 1u);
+    ASSERT_EQ(trace.first_skipped.size(), 3u);
+    EXPECT_EQ(trace.first_skipped[0].line, 1u);
+    EXPECT_EQ(trace.first_skipped[2].line, 3u);
+    EXPECT_EQ(trace.first_skipped[2].why, "the end of a call whose beginning is not in the trace");
 }
 
 TEST(TimelineParser, ReadsEveryLineOfTheRecordedFixtures)
@@ -132,23 +145,22 @@ TEST(TimelineParser, ReadsEveryLineOfTheRecordedFixtures)
         if (entry.path().extension() != ".trace")
             continue;
         std::ifstream in(entry.path());
-        TraceParser parser;
-        std::string line;
-        while (std::getline(in, line))
-            parser.feed(line);
-        EXPECT_EQ(parser.skipped(), 0u) << entry.path().filename();
-        const auto events = parser.finish();
+        const Trace trace = parse_trace(in);
+        EXPECT_EQ(trace.skipped, 0u) << entry.path().filename();
+        const auto& events = trace.events;
         EXPECT_TRUE(std::is_sorted(events.begin(), events.end(),
                                    [](const Event& a, const Event& b) { return a.start < b.start; }))
             << entry.path().filename();
     }
 }
 
+using strace_text::Decoration;
+
 struct DescriptorCase {
     const char* name;
     std::string text;
     int fd;
-    Endpoint::Type type;
+    Decoration::Type type;
     std::string id, peer, label;
 };
 
@@ -157,30 +169,34 @@ class DescriptorText : public ::testing::TestWithParam<DescriptorCase> {};
 TEST_P(DescriptorText, ReadsNumberAndObject)
 {
     const DescriptorCase& c = GetParam();
-    const Descriptor d = parse_descriptor(c.text);
+    const auto d = strace_text::parse_descriptor(c.text);
     EXPECT_EQ(d.fd, c.fd);
-    EXPECT_EQ(d.endpoint.type, c.type);
-    EXPECT_EQ(d.endpoint.id, c.id);
-    EXPECT_EQ(d.endpoint.peer, c.peer);
-    EXPECT_EQ(d.endpoint.label(), c.label);
+    EXPECT_EQ(d.decoration.type, c.type);
+    EXPECT_EQ(d.decoration.id, c.id);
+    EXPECT_EQ(d.decoration.peer, c.peer);
+    Objects objects;
+    const ObjectId object = objects.intern(static_cast<Object::Type>(static_cast<int>(c.type)), d.decoration.id);
+    EXPECT_EQ(objects.label(object), c.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Timeline, DescriptorText,
     ::testing::Values(
-        DescriptorCase{"fifo", "3</home/learner/walk/myfifo>", 3, Endpoint::Type::path, "/home/learner/walk/myfifo", "", "myfifo"},
-        DescriptorCase{"pipe", "4<pipe:[12682]>", 4, Endpoint::Type::pipe, "12682", "", "pipe"},
-        DescriptorCase{"socket", "5<socket:[77]>", 5, Endpoint::Type::socket, "77", "", "socket"},
-        DescriptorCase{"connected", "3<UNIX-STREAM:[24336->24335]>", 3, Endpoint::Type::socket, "24336", "24335", "socket"},
-        DescriptorCase{"accepted", "4<UNIX-STREAM:[24335->24336,\"\\r\\346\"]>", 4, Endpoint::Type::socket, "24335", "24336", "socket"},
-        DescriptorCase{"listening", "3<UNIX-STREAM:[24334,\"\\r\\346\"]>", 3, Endpoint::Type::socket, "24334", "", "socket"},
-        DescriptorCase{"device", "0</dev/null<char 1:3>>", 0, Endpoint::Type::path, "/dev/null", "", "null"},
-        DescriptorCase{"undecorated", "7", 7, Endpoint::Type::none, "", "", ""},
-        DescriptorCase{"not_a_descriptor", "AT_FDCWD</x>", -1, Endpoint::Type::none, "", "", ""}),
+        DescriptorCase{"fifo", "3</home/learner/walk/myfifo>", 3, Decoration::Type::path, "/home/learner/walk/myfifo", "", "myfifo"},
+        DescriptorCase{"pipe", "4<pipe:[12682]>", 4, Decoration::Type::pipe, "12682", "", "pipe"},
+        DescriptorCase{"socket", "5<socket:[77]>", 5, Decoration::Type::socket, "77", "", "socket"},
+        DescriptorCase{"connected", "3<UNIX-STREAM:[24336->24335]>", 3, Decoration::Type::socket, "24336", "24335", "socket"},
+        DescriptorCase{"accepted", "4<UNIX-STREAM:[24335->24336,\"\\r\\346\"]>", 4, Decoration::Type::socket, "24335", "24336", "socket"},
+        DescriptorCase{"listening", "3<UNIX-STREAM:[24334,\"\\r\\346\"]>", 3, Decoration::Type::socket, "24334", "", "socket"},
+        DescriptorCase{"device", "0</dev/null<char 1:3>>", 0, Decoration::Type::path, "/dev/null", "", "null"},
+        DescriptorCase{"undecorated", "7", 7, Decoration::Type::none, "", "", ""},
+        DescriptorCase{"not_a_descriptor", "AT_FDCWD</x>", -1, Decoration::Type::none, "", "", ""}),
     case_name);
 
 TEST(TimelineParser, UndoesStraceEscapes)
 {
+    using strace_text::split_args;
+    using strace_text::unquote;
     EXPECT_EQ(unquote("\"a\\n\\t\\\"b\\\\\""), "a\n\t\"b\\");
     EXPECT_EQ(unquote("\"\\r\\346\""), "\r\346");
     EXPECT_EQ(unquote("\"\\x41\\0B\""), std::string("A\0B", 3));
@@ -204,11 +220,14 @@ TEST(TimelineLanes, NameProgramsAndTheirRoles)
               (std::vector<std::string>{"fifo_writer/writer", "fifo_reader/reader"}));
     EXPECT_EQ(lane_names(from_fixtures({"pipe_to_child"})),
               (std::vector<std::string>{"pipe_to_child/parent", "pipe_to_child/child"}));
-    // The parent becomes wc, its children ls and grep.
+    // The parent becomes wc, its children ls and grep: the lanes stand as the pipeline reads.
     EXPECT_EQ(lane_names(from_fixtures({"pipeline_dirs"})),
-              (std::vector<std::string>{"pipeline_dirs/wc", "pipeline_dirs/ls", "pipeline_dirs/grep"}));
+              (std::vector<std::string>{"pipeline_dirs/ls", "pipeline_dirs/grep", "pipeline_dirs/wc"}));
     EXPECT_EQ(lane_names(from_fixtures({"stop_target", "stop_sender"})),
               (std::vector<std::string>{"stop_target/target", "stop_sender/sender"}));
+    EXPECT_EQ(lane_names(from_fixtures({"three_threads"})),
+              (std::vector<std::string>{"three_threads/", "three_threads/thread", "three_threads/thread",
+                                        "three_threads/thread"}));
 }
 
 // ---- Arrows ----
@@ -237,9 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArrowCase{"duplex", {"fifo_duplex_first", "fifo_duplex_second"},
                   {"open: second openat -> first openat", "open: first openat -> second openat",
                    "data: first write -> second read", "data: second write -> first read"}},
-        ArrowCase{"message_queue", {"msgq_send", "msgq_receive"}, {"message: sender msgsnd -> receiver msgrcv"}},
+        // The receiver asks with IPC_NOWAIT after the send: the message was queued, not awaited.
+        ArrowCase{"message_queue", {"msgq_send", "msgq_receive"},
+                  {"message handed over: sender msgsnd -> receiver msgrcv"}},
+        // The server's read begins after the client's write: the bytes waited, not the read.
         ArrowCase{"socket", {"server", "client"},
-                  {"connect: client connect -> server accept", "data: client write -> server read",
+                  {"connect: client connect -> server accept", "data handed over: client write -> server read",
                    "data: server sendto -> client read"}},
         ArrowCase{"stop", {"stop_target", "stop_sender"}, {"signal: sender kill -> target SIGSTOP"}},
         ArrowCase{"pipe_to_child", {"pipe_to_child"},
@@ -249,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "data: ls write -> grep read", "eof: ls exit_group -> grep read",
                    "data: grep write -> wc read", "eof: grep exit_group -> wc read"}},
         ArrowCase{"timer", {"alarm_catch"}, {"signal:  alarm ->  SIGALRM"}},
+        // Both SIGINTs came from outside (a shell's kill): no arrow.
+        ArrowCase{"untraced_sender", {"int_ignore_catch"}, {}},
+        ArrowCase{"threads", {"three_threads"},
+                  {"fork:  clone3 -> thread set_robust_list", "fork:  clone3 -> thread set_robust_list",
+                   "fork:  clone3 -> thread set_robust_list"}},
         ArrowCase{"raise", {"catch_int"}, {"signal:  tgkill ->  SIGINT"}}),
     case_name);
 
@@ -280,8 +307,179 @@ TEST(TimelineMatcher, KnowsEveryArchitecturesNamesUnnamedPeersAndOldMessages)
         "6 3.100000 msgrcv(7, {mtype=1, mtext=\"old\\0\"}, 80, 0, 0) = 4 <0.000010>\n"));
     EXPECT_EQ(arrows_of(t), (std::vector<std::string>{
                                 "fork: parent clone3 -> child dup3", "data: child write -> parent read",
-                                "eof: child exit_group -> parent read", "wait: child end -> parent wait4",
-                                "connect:  connect ->  accept4", "data:  write ->  read"}));
+                                "eof handed over: child exit_group -> parent read",
+                                "wait handed over: child end -> parent wait4", "connect:  connect ->  accept4",
+                                "data handed over:  write ->  read"}));
+}
+
+// ---- The kernel's rules, one row each: a trace and the arrows it must give ----
+
+struct RuleCase {
+    const char* name;
+    std::string trace;
+    std::vector<std::string> arrows;
+};
+
+class MatcherRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(MatcherRules, DrawsOnlyTheArrowsTheKernelsRulesGive)
+{
+    EXPECT_EQ(arrows_of(Timeline(parse_text(GetParam().trace))), GetParam().arrows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, MatcherRules,
+    ::testing::Values(
+        // msgrcv takes the oldest message of the type it received, whatever came first.
+        RuleCase{"message_type",
+                 "1 1.000000 msgsnd(7, {mtype=1, mtext=\"one\\0\"}, 4, 0) = 0 <0.000010>\n"
+                 "1 1.000100 msgsnd(7, {mtype=2, mtext=\"two\\0\"}, 4, 0) = 0 <0.000010>\n"
+                 "2 1.100000 msgrcv(7, {mtype=2, mtext=\"two\\0\"}, 80, 2, 0) = 4 <0.000010>\n"
+                 "2 1.200000 msgrcv(7, {mtype=1, mtext=\"one\\0\"}, 80, 0, 0) = 4 <0.000010>\n",
+                 {"message handed over:  msgsnd ->  msgrcv", "message handed over:  msgsnd ->  msgrcv"}},
+        // A receiver that waited, released by the send.
+        RuleCase{"message_wait",
+                 "2 1.000000 msgrcv(7, {mtype=3, mtext=\"late\\0\"}, 80, 3, 0) = 5 <0.500000>\n"
+                 "1 1.400000 msgsnd(7, {mtype=3, mtext=\"late\\0\"}, 5, 0) = 0 <0.000010>\n",
+                 {"message:  msgsnd ->  msgrcv"}},
+        // IPC_NOWAIT never waits, even when the send falls within the call.
+        RuleCase{"message_nowait",
+                 "2 1.000000 msgrcv(7, {mtype=3, mtext=\"x\\0\"}, 80, 3, IPC_NOWAIT) = 2 <0.000100>\n"
+                 "1 1.000050 msgsnd(7, {mtype=3, mtext=\"x\\0\"}, 2, 0) = 0 <0.000010>\n",
+                 {"message handed over:  msgsnd ->  msgrcv"}},
+        // The write end closed at execve (O_CLOEXEC) is what the reader's end of file waited for.
+        RuleCase{"close_on_exec",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], O_CLOEXEC) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 close(4<pipe:[9]>) = 0 <0.000010>\n"
+                 "1 1.000300 read(3<pipe:[9]>, \"\", 80) = 0 <0.500000>\n"
+                 "2 1.200000 execve(\"/bin/true\", [\"true\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+                 "2 1.600000 exit_group(0) = ?\n",
+                 {"fork: parent clone -> child execve", "eof: child execve -> parent read"}},
+        // pthread_exit in main ends one thread: the other still holds the write end, and its
+        // exit_group is the end of file.
+        RuleCase{"thread_exit",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=0x1, flags=CLONE_VM|CLONE_THREAD|CLONE_SIGHAND) = 2 <0.000050>\n"
+                 "1 1.000200 clone(child_stack=0x2, flags=CLONE_VM|CLONE_THREAD|CLONE_SIGHAND) = 3 <0.000050>\n"
+                 "2 1.000300 read(3<pipe:[9]>, \"\", 80) = 0 <0.900000>\n"
+                 "1 1.100000 exit(0) = ?\n"
+                 "3 1.500000 exit_group(0) = ?\n",
+                 {"fork:  clone -> thread read", "fork:  clone -> thread exit_group",
+                  "eof: thread exit_group -> thread read"}},
+        // Bytes left in a FIFO when its last end closes are gone: a later reader gets none.
+        RuleCase{"fifo_bytes_dropped",
+                 "1 1.000000 openat(AT_FDCWD</w>, \"f\", O_RDWR) = 3</w/f> <0.000010>\n"
+                 "1 1.000100 write(3</w/f>, \"lost\", 4) = 4 <0.000010>\n"
+                 "1 1.000200 close(3</w/f>) = 0 <0.000010>\n"
+                 "2 1.100000 openat(AT_FDCWD</w>, \"f\", O_RDWR) = 3</w/f> <0.000010>\n"
+                 "3 1.200000 openat(AT_FDCWD</w>, \"f\", O_WRONLY) = 4</w/f> <0.000010>\n"
+                 "3 1.300000 write(4</w/f>, \"kept\", 4) = 4 <0.000010>\n"
+                 "2 1.400000 read(3</w/f>, \"kept\", 80) = 4 <0.000010>\n",
+                 {"data handed over:  write ->  read"}},
+        // Each kill is one delivery: the second signal is the second kill's.
+        RuleCase{"kill_used_up",
+                 "1 1.000000 kill(2, SIGUSR1) = 0 <0.000010>\n"
+                 "2 1.000100 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=1, si_uid=0} ---\n"
+                 "1 1.100000 kill(2, SIGUSR1) = 0 <0.000010>\n"
+                 "2 1.100100 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=1, si_uid=0} ---\n"
+                 "2 1.200000 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=1, si_uid=0} ---\n"
+                 "1 1.300000 rt_sigqueueinfo(2, SIGUSR2, {si_signo=SIGUSR2, si_code=SI_QUEUE, si_pid=1, si_uid=0}) = 0 <0.000010>\n"
+                 "2 1.300100 --- SIGUSR2 {si_signo=SIGUSR2, si_code=SI_QUEUE, si_pid=1, si_uid=0} ---\n",
+                 {"signal:  kill ->  SIGUSR1", "signal:  kill ->  SIGUSR1", "signal:  rt_sigqueueinfo ->  SIGUSR2"}},
+        // A timer's signal comes from the timer of its kind.
+        RuleCase{"timer_kinds",
+                 "1 1.000000 setitimer(ITIMER_REAL, {it_interval={tv_sec=0, tv_usec=0}, it_value={tv_sec=1, tv_usec=0}}, NULL) = 0 <0.000010>\n"
+                 "1 1.000100 timer_settime(0, 0, {it_interval={tv_sec=0, tv_nsec=0}, it_value={tv_sec=2, tv_nsec=0}}, NULL) = 0 <0.000010>\n"
+                 "1 2.000000 --- SIGALRM {si_signo=SIGALRM, si_code=SI_KERNEL} ---\n"
+                 "1 3.000000 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_TIMER, si_timerid=0, si_overrun=0, si_int=0, si_ptr=NULL} ---\n",
+                 {"signal:  setitimer ->  SIGALRM", "signal:  timer_settime ->  SIGUSR1"}},
+        // A semop that waits to lower a semaphore, woken by another process raising it.
+        RuleCase{"semaphore",
+                 "2 1.000000 semop(5, [{sem_num=0, sem_op=-1, sem_flg=0}], 1) = 0 <0.500000>\n"
+                 "1 1.400000 semop(5, [{sem_num=0, sem_op=1, sem_flg=0}], 1) = 0 <0.000010>\n"
+                 "3 2.000000 semop(5, [{sem_num=1, sem_op=-1, sem_flg=0}], 1) = 0 <0.500000>\n",
+                 {"semaphore:  semop ->  semop"}},
+        // A FIFO's O_RDWR open releases an open waiting for a reader.
+        RuleCase{"fifo_read_write_open",
+                 "1 1.000000 openat(AT_FDCWD</w>, \"f\", O_WRONLY) = 3</w/f> <0.500000>\n"
+                 "2 1.400000 openat(AT_FDCWD</w>, \"f\", O_RDWR) = 3</w/f> <0.000010>\n",
+                 {"open:  openat ->  openat"}},
+        // A wait that found the child ended, and one that waited for it.
+        RuleCase{"wait",
+                 "1 1.000000 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 3 <0.000050>\n"
+                 "2 1.100000 exit_group(0) = ?\n"
+                 "2 1.100100 +++ exited with 0 +++\n"
+                 "1 1.200000 wait4(-1, NULL, 0, NULL) = 2 <0.000010>\n"
+                 "1 1.300000 wait4(-1, NULL, 0, NULL) = 3 <0.400000>\n"
+                 "3 1.600000 exit_group(0) = ?\n"
+                 "3 1.600100 +++ exited with 0 +++\n",
+                 {"fork: parent clone -> child exit_group", "fork: parent clone -> child exit_group",
+                  "wait handed over: child end -> parent wait4", "wait: child end -> parent wait4"}},
+        // A writer that filled the pipe waits until the reader makes room.
+        RuleCase{"full_pipe",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 write(4<pipe:[9]>, \"\"..., 65536) = 65536 <0.000100>\n"
+                 "1 1.000400 write(4<pipe:[9]>, \"\"..., 4096) = 4096 <0.800000>\n"
+                 "2 1.700000 read(3<pipe:[9]>, \"\"..., 65536) = 65536 <0.000100>\n"
+                 "2 1.800000 read(3<pipe:[9]>, \"\"..., 65536) = 4096 <0.000100>\n",
+                 {"fork: parent clone -> child read", "data handed over: parent write -> child read",
+                  "data handed over: parent write -> child read", "room: child read -> parent write"}},
+        // A child's end sends its parent SIGCHLD, which ends the parent's pause when the
+        // parent catches it; ignored by default, it reaches no one (strace alone shows it).
+        RuleCase{"child_exit_signal",
+                 "1 0.900000 rt_sigaction(SIGCHLD, {sa_handler=0x5555, sa_mask=[], sa_flags=SA_RESTORER}, NULL, 8) = 0 <0.000010>\n"
+                 "1 1.000000 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000100 pause() = ? ERESTARTNOHAND (To be restarted if no handler) <0.500000>\n"
+                 "2 1.500000 exit_group(0) = ?\n"
+                 "2 1.500050 +++ exited with 0 +++\n"
+                 "1 1.500100 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=2, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---\n",
+                 {"fork: parent clone -> child exit_group", "signal: child end -> parent SIGCHLD"}},
+        RuleCase{"child_exit_ignored",
+                 "1 1.000000 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "2 1.500000 exit_group(0) = ?\n"
+                 "2 1.500050 +++ exited with 0 +++\n"
+                 "1 1.500100 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=2, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---\n",
+                 {"fork: parent clone -> child exit_group"}},
+        // End of file on a socket of a pair: the other end's last holder closed it.
+        RuleCase{"socketpair_eof",
+                 "1 1.000000 socketpair(AF_UNIX, SOCK_STREAM, 0, [3<UNIX-STREAM:[10->11]>, 4<UNIX-STREAM:[11->10]>]) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 close(4<UNIX-STREAM:[11->10]>) = 0 <0.000010>\n"
+                 "1 1.000300 read(3<UNIX-STREAM:[10->11]>, \"\", 80) = 0 <0.500000>\n"
+                 "2 1.000400 close(3<UNIX-STREAM:[10->11]>) = 0 <0.000010>\n"
+                 "2 1.400000 close(4<UNIX-STREAM:[11->10]>) = 0 <0.000010>\n",
+                 {"fork: parent clone -> child close", "eof: child close -> parent read"}},
+        // A terminal is no channel: what one process writes there another does not read.
+        RuleCase{"terminal",
+                 "1 1.000000 write(1</dev/pts/3<char 136:3>>, \"prompt\", 6) = 6 <0.000010>\n"
+                 "2 1.000100 read(0</dev/pts/3<char 136:3>>, \"yes\\n\", 80) = 4 <0.900000>\n",
+                 {}}),
+    case_name);
+
+// Waits come from what the matcher knows, not from the clock: a slow write into a pipe with
+// room is no wait, a slow mmap is none, and a read that found its bytes already there did
+// not wait however long it took; a read of a terminal, whose keys the trace does not show,
+// is judged by its length.
+TEST(TimelineMatcher, TellsWaitsFromEvidence)
+{
+    const Timeline t(parse_text(
+        "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+        "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+        "1 1.000200 write(4<pipe:[9]>, \"a\", 1) = 1 <0.300000>\n"
+        "1 1.400000 mmap(NULL, 8192, PROT_READ, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f00 <0.200000>\n"
+        "2 1.500000 read(3<pipe:[9]>, \"a\", 80) = 1 <0.300000>\n"
+        "2 1.900000 read(3<pipe:[9]>, \"b\", 80) = 1 <0.300000>\n"
+        "1 2.000000 write(4<pipe:[9]>, \"b\", 1) = 1 <0.000010>\n"
+        "2 2.300000 read(0</dev/pts/3<char 136:3>>, \"y\\n\", 80) = 2 <0.900000>\n"
+        "2 3.300000 read(0</dev/pts/3<char 136:3>>, \"y\\n\", 80) = 2 <0.000100>\n"));
+    std::vector<std::string> waited;
+    for (std::size_t i = 0; i < t.events.size(); ++i)
+        if (t.waited[i])
+            waited.push_back(std::string(t.events[i].name()) + " " + std::to_string(t.events[i].start));
+    EXPECT_EQ(waited, (std::vector<std::string>{"read 1900000", "read 2300000"}));
 }
 
 // ---- Chart ----
@@ -295,7 +493,7 @@ TEST(TimelineChart, FitsTheWidthInEveryStyle)
 {
     for (const auto& names : std::vector<std::vector<std::string>>{{"fifo_writer", "fifo_reader"}, {"pipeline_dirs"}}) {
         const Timeline t = from_fixtures(names);
-        for (const int width : {80, 120}) {
+        for (const int width : {40, 80, 120}) {
             for (const bool unicode : {false, true}) {
                 std::size_t widest = 0;
                 for (const std::string& line : chart_lines(t, {width, unicode, false})) {
@@ -311,9 +509,76 @@ TEST(TimelineChart, FitsTheWidthInEveryStyle)
             }
         }
     }
-    // Narrower than 80 is never drawn.
+    // Outside the range of widths, the nearest one is drawn.
     const Timeline t = from_fixtures({"fifo_writer"});
-    EXPECT_EQ(render_chart(t, {40, false, false}), render_chart(t, {80, false, false}));
+    EXPECT_EQ(render_chart(t, {10, false, false}), render_chart(t, {min_chart_width, false, false}));
+    EXPECT_EQ(render_chart(t, {1 << 30, false, false}), render_chart(t, {max_chart_width, false, false}));
+}
+
+std::size_t columns_of(const std::string& line)
+{
+    return static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// More processes than lanes fit: the last lane stands for the rest, and no line is wider
+// than asked, the heading and the list of arrows included.
+TEST(TimelineChart, FoldsTheLanesThatDoNotFit)
+{
+    std::string text = "1 1.000000 execve(\"/bin/a_program_with_a_rather_long_name_indeed\", [\"x\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+                       "1 1.000100 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n";
+    for (int child = 2; child <= 30; ++child) {
+        const std::string at = "1." + std::to_string(100000 + child * 1000);
+        text += "1 " + at + " clone(child_stack=NULL, flags=SIGCHLD) = " + std::to_string(child) + " <0.000050>\n";
+        text += std::to_string(child) + " " + at + "5 write(4<pipe:[9]>, \"hi\", 2) = 2 <0.000010>\n";
+        text += std::to_string(child) + " " + at + "7 exit_group(0) = ?\n";
+    }
+    text += "1 1.200000 read(3<pipe:[9]>, \"hihihi\", 4096) = 58 <0.000010>\n";
+    const Timeline t(parse_text(text));
+    ASSERT_EQ(t.processes.lanes().size(), 30u);
+    for (const int width : {40, 80, 200}) {
+        const std::string chart = render_chart(t, {width, true, false});
+        for (const std::string& line : lines(chart))
+            EXPECT_LE(columns_of(line), static_cast<std::size_t>(width)) << width << ": " << line;
+        EXPECT_NE(chart.find(" more"), std::string::npos) << chart;
+    }
+    const std::string chart = render_chart(t, {80, false, false});
+    EXPECT_NE(chart.find("| +25 more"), std::string::npos) << chart;
+    EXPECT_NE(chart.find("| processes"), std::string::npos) << chart;
+    // The folded lanes' events are drawn in that lane, each with its pid.
+    EXPECT_NE(chart.find("+ 30: wr"), std::string::npos) << chart;
+}
+
+// Text from the trace never reaches the terminal as control characters, and the JSON stays
+// valid UTF-8 whatever the bytes, with the traced line's bytes kept.
+TEST(TimelineChart, EscapesWhatTheTraceSaysAndKeepsTheJsonUtf8)
+{
+    const Timeline t(parse_text(
+        "1 1.000000 execve(\"/bin/\33]0;owned\7\", [\"x\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+        "1 1.000100 mknodat(AT_FDCWD</w>, \"fifo\377\33[2J\", S_IFIFO|0666) = 0 <0.000010>\n"
+        "1 1.000200 openat(AT_FDCWD</w>, \"gone\\33x\", O_RDONLY) = -1 ENOENT (No such file or directory) <0.000010>\n"
+        "1 1.000300 openat(AT_FDCWD</w>, \"fifo\", O_RDONLY) = 3</w/f\x1b]2;x\x07\xff> <0.000010>\n"
+        "1 1.000400 write(1</dev/pts/0>, \"a\\33[31mred\\n\", 9) = 9 <0.000010>\n"));
+    for (const bool unicode : {false, true}) {
+        const std::string chart = render_chart(t, {120, unicode, false});
+        EXPECT_EQ(chart.find('\033'), std::string::npos) << chart;
+        EXPECT_EQ(chart.find('\a'), std::string::npos) << chart;
+        EXPECT_EQ(chart.find('\377'), std::string::npos) << chart;
+        EXPECT_NE(chart.find("\\33]0;owned\\7"), std::string::npos) << chart;
+        EXPECT_NE(chart.find("fifo\\377\\33[2J"), std::string::npos) << chart;
+    }
+    const std::string json = render_json(t);
+    EXPECT_TRUE(check_trace_events(json).problems.empty());
+    // Valid UTF-8: every lead byte followed by its continuation bytes.
+    for (std::size_t i = 0; i < json.size();) {
+        const auto c = static_cast<unsigned char>(json[i]);
+        const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        ASSERT_GT(length, 0u) << "byte " << i;
+        for (std::size_t k = 1; k < length; ++k)
+            ASSERT_EQ(static_cast<unsigned char>(json[i + k]) & 0xC0, 0x80) << "byte " << i + k;
+        i += length;
+    }
+    EXPECT_NE(json.find("\"line_hex\":\""), std::string::npos) << "the bytes that are not UTF-8 are kept";
 }
 
 TEST(TimelineChart, DrawsTheWritersOpenWaitingAndTheArrowsBetweenLanes)
@@ -348,6 +613,59 @@ TEST(TimelineChart, DrawsTheWritersOpenWaitingAndTheArrowsBetweenLanes)
     EXPECT_LT(row_of("> Enter the data"), chart.size());
     EXPECT_LT(row_of("> The text from fifo file is hel~"), chart.size());
     EXPECT_LT(row_of("fifo_writer write -> fifo_reader read: the data written is read"), chart.size());
+}
+
+// A signal is drawn as what it does: a handler runs, it is ignored (strace shows it all the
+// same), or it arrives; one no traced process sent says where it came from.
+TEST(TimelineChart, SaysWhatEachSignalDoesAndWhereItCameFrom)
+{
+    const std::string chart = render_chart(
+        Timeline(parse_text(
+            "1 1.000000 rt_sigaction(SIGINT, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER}, {sa_handler=SIG_DFL, sa_mask=[], sa_flags=0}, 8) = 0 <0.000010>\n"
+            "1 1.100000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+            "1 1.200000 rt_sigaction(SIGINT, {sa_handler=0x5555, sa_mask=[], sa_flags=SA_RESTORER}, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=0}, 8) = 0 <0.000010>\n"
+            "1 1.300000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+            "1 1.400000 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=7, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---\n"
+            "1 1.500000 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=4242, si_uid=0} ---\n"
+            "1 1.500100 +++ killed by SIGTERM +++\n")),
+        {120, false, false});
+    for (const char* expected :
+         {"rt_sigaction SIGINT SIG_IGN", "SIGINT (Ctrl-C): ignored, seen only by strace", "rt_sigaction SIGINT handler",
+          "SIGINT (Ctrl-C): handler runs", "SIGCHLD ignored, seen only by strace",
+          "SIGTERM from pid 4242, not traced: arrives", "killed by SIGTERM"})
+        EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+}
+
+// main ends with pthread_exit: its lane ends there, and the process's end comes with its
+// last thread's.
+TEST(TimelineChart, EndsTheMainThreadsLaneAtItsOwnExit)
+{
+    const auto chart = chart_lines(from_fixtures({"three_threads"}), {80, false, false});
+    const auto row_of = [&](const std::string& needle) {
+        return static_cast<std::size_t>(std::find_if(chart.begin(), chart.end(), [&](const std::string& line) {
+                                            return line.find(needle) != std::string::npos;
+                                        }) - chart.begin());
+    };
+    const std::size_t ends = row_of("+ exit: this thr");
+    const std::size_t printed = row_of("+ > Running in");
+    ASSERT_LT(ends, printed) << testing::PrintToString(chart);
+    // Below its exit, the main thread's lane (column 8) is blank until the process's end.
+    EXPECT_EQ(chart[printed][8], ' ') << chart[printed];
+    EXPECT_NE(render_chart(from_fixtures({"three_threads"}), {80, false, false}).find("a thread starts"), std::string::npos);
+}
+
+// The SIGINT the process ignores interrupted its sleep only because strace stopped it: one
+// wait of five seconds, the signal drawn as ignored; the caught one runs the handler.
+TEST(TimelineChart, DrawsAnIgnoredSignalAsIgnoredAndTheSleepAsOneWait)
+{
+    const std::string chart = render_chart(from_fixtures({"int_ignore_catch"}), {80, false, false});
+    for (const char* expected : {"rt_sigaction SIGINT SIG_IGN", "# clock_nanosleep 5 s",
+                                 "SIGINT from pid 8181, not traced: ignored, seen only by strace", "# waited 5.00 s",
+                                 "rt_sigaction SIGINT handler", "# waited 1.50 s, interrupted",
+                                 "SIGINT from pid 8181, not traced: handler runs"})
+        EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+    EXPECT_EQ(chart.find("resumes clock_nanosleep"), std::string::npos) << chart;
+    EXPECT_EQ(chart.find("waited 0.99 s"), std::string::npos) << chart;
 }
 
 TEST(TimelineChart, ColoursOnlyWhenAsked)
@@ -467,9 +785,67 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"bad_width", {"--width", "wide", "x"}, 2, "--width takes a number"},
                       RefusalCase{"unknown_option", {"--colour", "x"}, 2, "unknown option --colour"},
                       RefusalCase{"missing_file", {"absent.trace"}, 1, "timeline: cannot read the trace absent.trace"},
-                      RefusalCase{"unwritable_json", {"--json", "no/such/dir/x.json", "/dev/null"}, 1,
-                                  "timeline: cannot write no/such/dir/x.json"}),
+                      RefusalCase{"narrow_width", {"--width", "39", "x"}, 2, "--width takes 40 to 1000 columns"},
+                      RefusalCase{"huge_width", {"--width", "2147483647", "x"}, 2, "--width takes 40 to 1000 columns"},
+                      RefusalCase{"unwritable_json",
+                                  {"--json", "no/such/dir/x.json", (fixtures / "fifo_writer.trace").string()}, 1,
+                                  "timeline: cannot write no/such/dir/x.json"},
+                      // Nothing it can read: it says so, and how to record.
+                      RefusalCase{"folder", {fixtures.string()}, 1, "is a folder, not a trace: record one with the options that `timeline --strace-options` prints"},
+                      RefusalCase{"not_a_trace", {"/etc/passwd"}, 1, "timeline --strace-options"},
+                      RefusalCase{"empty", {"/dev/null"}, 1, "no event could be read"},
+                      RefusalCase{"clock_time", {(fixtures / "unreadable" / "clock_tt.trace").string()}, 1,
+                                  "timeline --strace-options"},
+                      RefusalCase{"no_time", {(fixtures / "unreadable" / "no_time.trace").string()}, 1,
+                                  "timeline --strace-options"}),
     case_name);
+
+TEST_F(TimelineProgram, CountsTheLinesItSkippedAndSaysWhy)
+{
+    std::ofstream(dir / "mixed.trace") << "12 1.000000 close(3) = 0 <0.000001>\n"
+                                          "12 23:47:12.000000 close(4) = 0 <0.000001>\n"
+                                          "12 1.000002 close(5\n";
+    const auto result = run("timeline", with({(dir / "mixed.trace").string()}));
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_NE(result.err.find("skipped 2 of 3 lines"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("mixed.trace:2: no time in seconds since the epoch (strace -ttt)"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("mixed.trace:3: a call without the parenthesis"), std::string::npos) << result.err;
+}
+
+// A trace that comes through a pipe (standard input, a process substitution) is read as it
+// comes.
+TEST_F(TimelineProgram, ReadsATraceFromAPipe)
+{
+    Options options = with({"/dev/stdin"});
+    options.in = Io::pipe;
+    options.input = read_file(fixtures / "fifo_writer.trace");
+    const auto result = run("timeline", options);
+    EXPECT_EQ(result.exit, exited(0)) << result.err;
+    EXPECT_NE(result.out.find("# openat myfifo O_WRONLY"), std::string::npos) << result.out;
+}
+
+// A chart that could not be written is an error, whether the disk is full or standard
+// output is closed.
+TEST_F(TimelineProgram, FailsWhenItsOutputCannotBeWritten)
+{
+    Options full = with({fixture("fifo_writer"), fixture("fifo_reader")});
+    full.out = Io::file;
+    full.out_file = "/dev/full";
+    const auto to_full = run("timeline", full);
+    EXPECT_EQ(to_full.exit, exited(1));
+    EXPECT_NE(to_full.err.find("timeline: cannot write the chart to standard output"), std::string::npos) << to_full.err;
+
+    Options closed = with({fixture("fifo_writer")});
+    closed.out = Io::closed;
+    const auto to_closed = run("timeline", closed);
+    EXPECT_EQ(to_closed.exit, exited(1));
+    EXPECT_NE(to_closed.err.find("cannot write the chart"), std::string::npos) << to_closed.err;
+
+    const auto json_full = run("timeline", with({"--json", "/dev/full", fixture("fifo_writer")}));
+    EXPECT_EQ(json_full.exit, exited(1));
+    EXPECT_NE(json_full.err.find("timeline: cannot write /dev/full"), std::string::npos) << json_full.err;
+}
 
 TEST_F(TimelineProgram, HelpGivesTheRecordingCommand)
 {

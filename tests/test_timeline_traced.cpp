@@ -133,12 +133,20 @@ protected:
         return result.out;
     }
 
+    // Each wanted arrow, between the same calls. Whether the taker waited (a wake-up) or found
+    // what it took already there (handed over) is how the run's timing fell, unless the
+    // wanted arrow says "handed over" itself.
     static void expect_arrows(const timeline::Timeline& t, const std::vector<std::string>& wanted)
     {
         const auto found = arrows_of(t);
-        for (const auto& arrow : wanted)
-            EXPECT_NE(std::find(found.begin(), found.end(), arrow), found.end())
+        for (const auto& arrow : wanted) {
+            std::string handed = arrow;
+            if (const auto colon = handed.find(':'); colon != std::string::npos && arrow.find(" handed over") == std::string::npos)
+                handed.insert(colon, " handed over");
+            EXPECT_TRUE(std::find(found.begin(), found.end(), arrow) != found.end() ||
+                        std::find(found.begin(), found.end(), handed) != found.end())
                 << arrow << " is missing; found:\n" << testing::PrintToString(found);
+        }
     }
 
     // The duration of the first call in the lane of role whose traced line holds text.
@@ -189,11 +197,14 @@ TEST_F(TracedRun, MessageSentIsTheMessageReceived)
     auto receiver = traced("msgq_receive", "receive.trace", without_input());
     expect_ended(receiver);
 
-    expect_arrows(timeline_of({"send.trace", "receive.trace"}), {"message: sender msgsnd -> receiver msgrcv"});
+    // The receiver starts after the sender ended: the message waited on the queue, and no
+    // call waited for it.
+    expect_arrows(timeline_of({"send.trace", "receive.trace"}), {"message handed over: sender msgsnd -> receiver msgrcv"});
     const std::string chart = chart_of({"send.trace", "receive.trace"});
     // The send's row: the queue, the text (cut to the lane when the queue's number is long) and
-    // the arrow that leaves it.
-    EXPECT_TRUE(std::regex_search(chart, std::regex("msgsnd q[0-9]+ \"one mes[^\n]*(->|─▶)"))) << chart;
+    // the dotted arrow of a hand-over that leaves it.
+    EXPECT_TRUE(std::regex_search(chart, std::regex("msgsnd q[0-9]+ \"one mes[^\n]*\\.>"))) << chart;
+    EXPECT_NE(chart.find("no call waited for another process"), std::string::npos) << chart;
 }
 
 TEST_F(TracedRun, ClientsConnectReleasesTheServersAccept)
@@ -221,8 +232,7 @@ TEST_F(TracedRun, ParentsWriteReachesTheChildsRead)
 
     const auto t = timeline_of({"pipe.trace"});
     const auto arrows = arrows_of(t);
-    EXPECT_NE(std::find(arrows.begin(), arrows.end(), "data: parent write -> child read"), arrows.end())
-        << testing::PrintToString(arrows);
+    expect_arrows(t, {"data: parent write -> child read"});
     EXPECT_TRUE(std::any_of(arrows.begin(), arrows.end(), [](const std::string& a) { return a.starts_with("fork: parent "); }));
     const std::string chart = chart_of({"pipe.trace"});
     EXPECT_NE(chart.find("> down the pipe"), std::string::npos) << chart;

@@ -16,24 +16,22 @@
 
 namespace timeline_checks {
 
-// "data: writer write -> reader read": the kind, then each end's lane role and call (or
-// signal, or "end" for an exit).
+// "data: writer write -> reader read": the kind (with "handed over" when the taker did not
+// wait), then each end's lane role and call (or signal, or "end" for an exit).
 inline std::vector<std::string> arrows_of(const timeline::Timeline& t)
 {
-    using timeline::ArrowKind;
     const auto side = [&](std::size_t index) {
         const timeline::Event& e = t.events[index];
         const timeline::Lane& lane = t.processes.lanes()[static_cast<std::size_t>(t.processes.lane_of(e.pid))];
         const bool named = e.kind == timeline::Kind::call || e.kind == timeline::Kind::signal;
-        return lane.role + " " + (named ? e.name : "end");
+        return lane.role + " " + (named ? std::string(e.name()) : "end");
     };
-    const std::map<ArrowKind, std::string> kinds{
-        {ArrowKind::data, "data"}, {ArrowKind::eof, "eof"}, {ArrowKind::ready, "ready"},
-        {ArrowKind::open, "open"}, {ArrowKind::message, "message"}, {ArrowKind::connect, "connect"},
-        {ArrowKind::signal, "signal"}, {ArrowKind::fork, "fork"}, {ArrowKind::wait, "wait"}};
     std::vector<std::string> texts;
-    for (const timeline::Arrow& arrow : t.arrows)
-        texts.push_back(kinds.at(arrow.kind) + ": " + side(arrow.from) + " -> " + side(arrow.to));
+    for (const timeline::Arrow& arrow : t.arrows) {
+        const bool handed = arrow.relation == timeline::Relation::handover;
+        texts.push_back(std::string(timeline::kind_name(arrow.kind)) + (handed ? " handed over" : "") + ": " +
+                        side(arrow.from) + " -> " + side(arrow.to));
+    }
     return texts;
 }
 

@@ -1,24 +1,27 @@
 #include "chart.hpp"
 
+#include "chart_marks.hpp"
+#include "chart_words.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <map>
-#include <optional>
-#include <set>
-#include <unordered_set>
+#include <ostream>
+#include <sstream>
+#include <unordered_map>
 
 namespace timeline {
 
 namespace {
 
-enum class Style { plain, dim, heading, wait, arrow, print, signal, fault };
-
 struct Glyphs {
-    std::string_view idle, waiting, stopped, mark, wait_start, wait_end, line, right, left, cross, more, print;
+    std::string_view idle, waiting, stopped, mark, wait_start, wait_end, line, handed, right, left, cross, more, print;
 };
-constexpr Glyphs box_glyphs{"│", "┃", "┆", "├", "┏", "┗", "─", "▶", "◀", "┼", "…", "»"};
-constexpr Glyphs ascii_glyphs{"|", "#", ":", "+", "#", "#", "-", ">", "<", "+", "~", ">"};
+constexpr Glyphs box_glyphs{"│", "┃", "┆", "├", "┏", "┗", "─", "┄", "▶", "◀", "┼", "…", "»"};
+constexpr Glyphs ascii_glyphs{"|", "#", ":", "+", "#", "#", "-", ".", ">", "<", "+", "~", ">"};
+
+constexpr std::size_t axis_width = 8;
+constexpr std::size_t min_lane_width = 12;
 
 std::string_view colour_code(Style style)
 {
@@ -35,11 +38,22 @@ std::string_view colour_code(Style style)
     return {};
 }
 
-// Terminal columns of UTF-8 text (every character drawn here takes one).
+// Terminal columns of UTF-8 text (the text is printable: every character takes one).
 std::size_t columns(std::string_view text)
 {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The byte offset where the column-th character of text starts.
+std::size_t offset_of_column(std::string_view text, std::size_t column)
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && used++ == column)
+            return i;
+    }
+    return text.size();
 }
 
 // At most width columns of text, ending in an ellipsis when it was cut.
@@ -49,23 +63,27 @@ std::string clip(std::string_view text, std::size_t width, std::string_view more
         return std::string(text);
     if (width == 0)
         return {};
-    std::string out;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts && ++used > width - 1)
-            break;
-        out += text[i];
-    }
-    return out + std::string(more);
+    return std::string(text.substr(0, offset_of_column(text, width - 1))) + std::string(more);
 }
 
 std::string repeat(std::string_view glyph, std::size_t count)
 {
     std::string out;
+    out.reserve(glyph.size() * count);
     for (std::size_t i = 0; i < count; ++i)
         out += glyph;
     return out;
+}
+
+// The time column: seven characters whatever the time.
+std::string time_column(Micros micros)
+{
+    const double seconds = static_cast<double>(micros) / 1e6;
+    std::array<char, 48> text{};
+    // The bounds leave room for rounding up: 999.9996 would print as 1000.000.
+    std::snprintf(text.data(), text.size(), seconds < 999.9995 ? "%7.3f " : seconds < 9'999'999.5 ? "%7.0f " : "%7.1e ",
+                  seconds);
+    return text.data();
 }
 
 // One line of the chart, with its colours and a count of the columns used.
@@ -102,409 +120,84 @@ private:
     std::size_t used_ = 0;
 };
 
-std::string seconds(Micros micros)
-{
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.2f s", static_cast<double>(micros) / 1e6);
-    return text.data();
-}
-
-bool system_path(std::string_view path)
-{
-    for (const std::string_view prefix : {"/etc/", "/lib", "/usr/", "/proc/", "/sys/", "/dev/", "/run/", "/var/"})
-        if (path.starts_with(prefix))
-            return true;
-    return false;
-}
-
-// Text of an object a descriptor argument names: "myfifo", "pipe", "socket", or "stdin" for
-// a standard descriptor that leads to no other traced process.
-std::string object_name(const Descriptor& descriptor, bool between_traced)
-{
-    if (descriptor.fd >= 0 && descriptor.fd <= 2 && !between_traced)
-        return std::array{"stdin", "stdout", "stderr"}[static_cast<std::size_t>(descriptor.fd)];
-    const std::string label = descriptor.endpoint.label();
-    return label.empty() ? std::to_string(descriptor.fd) : label;
-}
-
-std::string first_arg(const Event& event)
-{
-    const auto args = split_args(event.args);
-    return args.empty() ? std::string() : std::string(args[0]);
-}
-
-// The words after the number of a failed call's result: "ENOENT".
-std::string error_name(const Event& event)
-{
-    const auto space = event.result.find(' ');
-    if (space == std::string::npos)
-        return event.result;
-    const auto end = event.result.find(' ', space + 1);
-    return event.result.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
-}
-
-std::string open_mode(const Event& event)
-{
-    for (const std::string_view mode : {"O_WRONLY", "O_RDWR"})
-        if (event.args.find(mode) != std::string::npos)
-            return " " + std::string(mode);
-    return " O_RDONLY";
-}
-
-std::string quoted_text(std::string_view args_text)
-{
-    std::string text = unquote(args_text);
-    text = text.substr(0, text.find('\0'));
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return "\"" + text + "\"";
-}
-
-// What the chart says of an event at its start; between_traced tells whether its descriptor
-// leads to another traced process.
-std::string describe_event(const Event& event, bool between_traced = true)
-{
-    switch (event.kind) {
-    case Kind::exited:
-        return "exit " + std::to_string(event.status);
-    case Kind::killed:
-        return "killed by " + event.name;
-    case Kind::stopped:
-        return "stopped by " + event.name;
-    case Kind::signal:
-        return event.name == "SIGCONT" ? "continued (SIGCONT)" : event.name + " arrives";
-    case Kind::call:
-        break;
-    }
-    const auto args = split_args(event.args);
-    const auto value = event.return_value();
-    const std::string returned = value ? std::to_string(*value) : event.result;
-    std::string text = event.name;
-    switch (event.family) {
-    case Family::open:
-        text += " " + parse_descriptor(event.result).endpoint.label() + open_mode(event);
-        if (event.failed() && args.size() >= 2)
-            text = event.name + " " + unquote(args[event.name == "open" ? 0 : 1]) + open_mode(event);
-        break;
-    case Family::mknod:
-        if (!args.empty())
-            text += " " + unquote(args[event.name == "mknod" ? 0 : 1]);
-        break;
-    case Family::read:
-    case Family::write:
-        if (!args.empty())
-            text += " " + object_name(parse_descriptor(args[0]), between_traced);
-        if (value == 0 && event.family == Family::read)
-            text += ": end of file";
-        else if (value)
-            text += " " + returned + " B";
-        break;
-    case Family::pipe: {
-        const auto ends = descriptors_in(event.args);
-        if (ends.size() >= 2)
-            text += " [" + std::to_string(ends[0].fd) + "," + std::to_string(ends[1].fd) + "]";
-        break;
-    }
-    case Family::dup:
-    case Family::fcntl:
-        text += " " + std::to_string(parse_descriptor(first_arg(event)).fd) + " -> " + returned;
-        break;
-    case Family::close:
-        text += " " + std::to_string(parse_descriptor(first_arg(event)).fd) + " (" +
-                object_name(parse_descriptor(first_arg(event)), between_traced) + ")";
-        break;
-    case Family::fork:
-    case Family::wait:
-    case Family::socket:
-    case Family::accept:
-    case Family::msgget:
-    case Family::semget:
-        text += " -> " + returned;
-        break;
-    case Family::exec: {
-        const std::string path = args.empty() ? std::string() : unquote(args[0]);
-        text += " " + path.substr(path.rfind('/') + 1);
-        break;
-    }
-    case Family::kill:
-        for (std::size_t i = 0; i < args.size(); ++i)
-            text += (i == 0 ? " " : " ") + std::string(args[i]);
-        break;
-    case Family::msgsnd:
-    case Family::msgrcv: {
-        const auto at = event.args.find("mtext=");
-        text += " q" + first_arg(event);
-        if (at != std::string::npos)
-            text += " " + quoted_text(std::string_view(event.args).substr(at + 6));
-        break;
-    }
-    case Family::sleep: {
-        const auto at = event.args.find("tv_sec=");
-        if (at != std::string::npos)
-            text += " " + event.args.substr(at + 7, event.args.find_first_of(",}", at) - at - 7) + " s";
-        break;
-    }
-    case Family::other: {
-        // "restart_syscall(<... resuming interrupted clock_nanosleep ...>)"
-        const auto at = event.args.find("interrupted ");
-        if (at != std::string::npos)
-            text = "resumes " + event.args.substr(at + 12, event.args.find(' ', at + 12) - at - 12);
-        break;
-    }
-    case Family::select: {
-        const auto watched = descriptors_in(event.args);
-        if (!watched.empty())
-            text += " " + object_name(watched.front(), true);
-        break;
-    }
-    case Family::timer:
-    case Family::sigaction:
-    case Family::semctl:
-    case Family::msgctl:
-        if (!args.empty())
-            text += " " + std::string(args[0].substr(0, args[0].find('{')));
-        break;
-    default:
-        break;
-    }
-    if (event.failed())
-        text += " x " + error_name(event);
-    return text;
-}
-
-struct Mark {
-    Micros at = 0;
-    int lane = 0;
-    std::string text;
-    Style style = Style::plain;
-    std::string_view rail;          // the glyph on the lane's line at this mark
-    std::optional<std::size_t> source;  // the event whose arrows leave from this row
-};
-
-class Chart {
+// Where each drawn lane stands as the rows go down: absent, idle, waiting or stopped. The
+// rows come in time order, so each lane keeps a cursor into its periods.
+class Rails {
 public:
-    Chart(const Timeline& timeline, const ChartOptions& options)
-        : t_(timeline), glyphs_(options.unicode ? box_glyphs : ascii_glyphs),
-          colour_(options.colour)
-    {
-        const std::size_t lanes = std::max<std::size_t>(1, t_.processes.lanes().size());
-        const std::size_t width = static_cast<std::size_t>(std::max(80, options.width));
-        lane_width_ = std::max<std::size_t>(12, (width - axis_width) / lanes);
-        for (const Arrow& arrow : t_.arrows) {
-            arrows_from_[arrow.from].push_back(&arrow);
-            endpoints_.insert(arrow.from);
-            // A child's first step is housekeeping; the arrow to its lane says it began.
-            if (arrow.kind != ArrowKind::fork)
-                endpoints_.insert(arrow.to);
-        }
-        find_read_channels();
-    }
+    explicit Rails(const ChartPlan& plan) : plan_(plan), wait_at_(plan.drawn(), 0), stop_at_(plan.drawn(), 0) {}
 
-    std::string render()
+    enum class State { absent, idle, waiting, stopped };
+    State at(std::size_t lane, Micros when)
     {
-        collect_marks();
-        std::string out = title();
-        for (const Mark& mark : marks_)
-            out += row(mark);
-        out += arrow_list();
-        return out;
+        if (when < plan_.first[lane] || when > plan_.last[lane])
+            return State::absent;
+        if (inside(plan_.waits[lane], wait_at_[lane], when))
+            return State::waiting;
+        if (inside(plan_.stops[lane], stop_at_[lane], when))
+            return State::stopped;
+        return State::idle;
     }
 
 private:
-    static constexpr std::size_t axis_width = 8;
-
-    const Lane& lane(int index) const { return t_.processes.lanes()[static_cast<std::size_t>(index)]; }
-
-    // An rt_sigaction that sets a handler (or SIG_IGN), not one that only asks or restores.
-    static bool installs_handler(const Event& event)
+    static bool inside(const std::vector<Period>& periods, std::size_t& cursor, Micros when)
     {
-        const auto args = split_args(event.args);
-        return args.size() >= 2 && args[1].starts_with("{sa_handler=") && !args[1].starts_with("{sa_handler=SIG_DFL");
+        while (cursor < periods.size() && periods[cursor].to <= when)
+            ++cursor;
+        for (std::size_t k = cursor; k < periods.size() && periods[k].from < when; ++k)
+            if (when < periods[k].to)
+                return true;
+        return false;
     }
 
-    // An open of a file of the lesson (a FIFO, a file in the working directory), not of a
-    // library, a locale or a directory.
-    static bool lesson_open(const Event& event)
+    const ChartPlan& plan_;
+    std::vector<std::size_t> wait_at_, stop_at_;
+};
+
+class Drawing {
+public:
+    Drawing(const Timeline& t, const ChartOptions& options)
+        : t_(t), glyphs_(options.unicode ? box_glyphs : ascii_glyphs), colour_(options.colour),
+          width_(static_cast<std::size_t>(std::clamp(options.width, min_chart_width, max_chart_width))),
+          plan_(plan_chart(t, (width_ - axis_width) / min_lane_width, glyphs_.print)), rails_(plan_)
     {
-        return event.args.find("O_DIRECTORY") == std::string::npos &&
-               !system_path(parse_descriptor(event.result).endpoint.id) && event.args.find("\"/") == std::string::npos;
+        lane_width_ = (width_ - axis_width) / std::max<std::size_t>(1, plan_.drawn());
+        for (std::size_t a = 0; a < t_.arrows.size(); ++a)
+            arrows_from_[t_.arrows[a].from].push_back(a);
+        for (const Lane& l : t_.processes.lanes())
+            ++titles_[l.title()];
     }
 
-    void find_read_channels()
+    // Writes the chart as it goes: a long trace's chart is never held whole.
+    void render(std::ostream& out)
     {
-        for (const Event& event : t_.events) {
-            if (event.kind == Kind::call && event.family == Family::open && lesson_open(event))
-                lesson_paths_.insert(parse_descriptor(event.result).endpoint.id);
-            if (event.kind == Kind::call && event.family == Family::sigaction && installs_handler(event) &&
-                !event.failed() && event.args.find("SIG_IGN") == std::string::npos)
-                handled_.insert({t_.processes.tgid_of(event.pid), first_arg(event)});
-            if (event.kind != Kind::call || event.failed())
-                continue;
-            if (event.family == Family::read)
-                read_channels_.insert(parse_descriptor(first_arg(event)).endpoint.channel_read());
-            else if (event.family == Family::write)
-                written_channels_.insert(parse_descriptor(first_arg(event)).endpoint.channel_written());
+        out << title();
+        for (const Mark& mark : plan_.marks)
+            out << row(mark);
+        arrow_list(out);
+    }
+
+private:
+    int drawn_of(int pid) const { return drawn_lane(plan_, t_.processes.lane_of(pid)); }
+
+    std::string_view rail_glyph(Rail rail) const
+    {
+        switch (rail) {
+        case Rail::wait_start: return glyphs_.wait_start;
+        case Rail::wait_end: return glyphs_.wait_end;
+        case Rail::mark:
+        case Rail::print: break;
         }
+        return glyphs_.mark;
     }
 
-    // Whether a read's descriptor brings data some traced process wrote, or a write's takes
-    // data to one that reads.
-    bool between_traced(const Event& event) const
+    std::pair<std::string_view, Style> rail(std::size_t lane, Micros at)
     {
-        const Endpoint endpoint = parse_descriptor(first_arg(event)).endpoint;
-        if (event.family == Family::read)
-            return written_channels_.contains(endpoint.channel_read());
-        return read_channels_.contains(endpoint.channel_written());
-    }
-
-    // A write to standard output or error that no traced process reads: a line printed.
-    bool printed(const Event& event) const
-    {
-        if (event.kind != Kind::call || event.family != Family::write || event.failed())
-            return false;
-        const Descriptor to = parse_descriptor(first_arg(event));
-        return (to.fd == 1 || to.fd == 2) && !read_channels_.contains(to.endpoint.channel_written());
-    }
-
-    // Whether an event is one the lesson is about, rather than the loader's or a utility's
-    // housekeeping.
-    bool shown(std::size_t index) const
-    {
-        const Event& event = t_.events[index];
-        if (event.kind != Kind::call || endpoints_.contains(index))
-            return true;
-        const Descriptor first = parse_descriptor(first_arg(event));
-        const bool lesson_object = first.endpoint.type == Endpoint::Type::pipe ||
-                                   first.endpoint.type == Endpoint::Type::socket ||
-                                   lesson_paths_.contains(first.endpoint.id);
-        // Once a process became a utility, only its reading and writing of pipes matter, not
-        // its housekeeping.
-        const Lane& owner = lane(t_.processes.lane_of(event.pid));
-        if (!owner.became.empty() && event.start > owner.became_at)
-            return first.endpoint.type == Endpoint::Type::pipe &&
-                   (event.family == Family::read || event.family == Family::write || event.family == Family::close);
-        switch (event.family) {
-        case Family::open:
-            return lesson_open(event);
-        case Family::read:
-        case Family::write:
-            return lesson_object || event.duration >= waited_from;
-        case Family::close:
-        case Family::dup:
-            return lesson_object;
-        case Family::fcntl:
-            return lesson_object && event.args.find("F_DUPFD") != std::string::npos;
-        case Family::exec:
-            return !event.failed();
-        case Family::exit:
-        case Family::other:
-            return event.duration >= waited_from;
-        case Family::sigaction:
-            return installs_handler(event);
-        default:
-            return true;
+        switch (rails_.at(lane, at)) {
+        case Rails::State::absent: return {" ", Style::plain};
+        case Rails::State::waiting: return {glyphs_.waiting, Style::wait};
+        case Rails::State::stopped: return {glyphs_.stopped, Style::signal};
+        case Rails::State::idle: break;
         }
-    }
-
-    Style style_of(const Event& event) const
-    {
-        switch (event.kind) {
-        case Kind::signal:
-        case Kind::stopped:
-            return Style::signal;
-        case Kind::killed:
-            return Style::fault;
-        case Kind::exited:
-            return Style::dim;
-        case Kind::call:
-            break;
-        }
-        return event.failed() ? Style::fault : Style::plain;
-    }
-
-    void collect_marks()
-    {
-        std::map<std::size_t, std::string> notes;  // "< setitimer" on a target in its own lane
-        for (const Arrow& arrow : t_.arrows)
-            if (t_.events[arrow.from].pid == t_.events[arrow.to].pid ||
-                t_.processes.lane_of(t_.events[arrow.from].pid) == t_.processes.lane_of(t_.events[arrow.to].pid))
-                notes[arrow.to] = " " + std::string(glyphs_.left) + " " + t_.events[arrow.from].name;
-        for (std::size_t i = 0; i < t_.events.size(); ++i) {
-            const Event& event = t_.events[i];
-            const int lane = t_.processes.lane_of(event.pid);
-            if (printed(event)) {
-                const auto args = split_args(event.args);
-                const std::string text = args.size() >= 2 ? unquote(args[1]) : std::string();
-                std::size_t from = 0;
-                while (from < text.size()) {
-                    auto end = text.find('\n', from);
-                    if (end == std::string::npos)
-                        end = text.size();
-                    std::string printed_line = text.substr(from, end - from);
-                    for (char& c : printed_line)
-                        if (static_cast<unsigned char>(c) < 0x20)
-                            c = ' ';
-                    const bool first = from == 0;
-                    marks_.push_back({event.start, lane, std::string(glyphs_.print) + " " + printed_line, Style::print,
-                                      glyphs_.mark, first ? std::optional(i) : std::nullopt});
-                    from = end + 1;
-                }
-                continue;
-            }
-            if (!shown(i))
-                continue;
-            std::string text = describe_event(event, between_traced(event));
-            if (event.kind == Kind::signal && handled_.contains({t_.processes.tgid_of(event.pid), event.name}))
-                text = event.name + ": handler runs";
-            if (const auto note = notes.find(i); note != notes.end())
-                text += note->second;
-            const bool waits = event.kind == Kind::call && event.duration >= waited_from &&
-                               event.family != Family::exec && event.family != Family::fork;
-            // A quick read is drawn when it returned with what it took.
-            const Micros at = !waits && matched_at_end(event) ? event.end() : event.start;
-            marks_.push_back({at, lane, text, waits ? Style::wait : style_of(event),
-                              waits ? glyphs_.wait_start : glyphs_.mark, i});
-            if (waits) {
-                waits_[lane].emplace_back(event.start, event.end());
-                std::string end = (event.resumed ? "waited " : "still waiting after ") + seconds(event.duration);
-                if (event.interrupted())
-                    end += ", interrupted";
-                marks_.push_back({event.end(), lane, end, Style::wait, glyphs_.wait_end, std::nullopt});
-            }
-            if (event.kind == Kind::stopped)
-                stops_[lane].emplace_back(event.start, lane_end_after(i));
-        }
-        std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
-    }
-
-    // When a stopped task went on: its SIGCONT or its end.
-    Micros lane_end_after(std::size_t stopped) const
-    {
-        const int pid = t_.events[stopped].pid;
-        for (std::size_t i = stopped + 1; i < t_.events.size(); ++i)
-            if (t_.events[i].pid == pid && t_.events[i].kind != Kind::stopped)
-                return t_.events[i].start;
-        return lane(t_.processes.lane_of(pid)).last;
-    }
-
-    static bool inside(const std::vector<std::pair<Micros, Micros>>& spans, Micros at)
-    {
-        return std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return span.first < at && at < span.second; });
-    }
-
-    // The line of a lane at a moment: absent, idle, waiting or stopped.
-    std::pair<std::string_view, Style> rail(int index, Micros at) const
-    {
-        const Lane& l = lane(index);
-        if (at < l.first || at > l.last)
-            return {" ", Style::plain};
-        if (const auto found = waits_.find(index); found != waits_.end() && inside(found->second, at))
-            return {glyphs_.waiting, Style::wait};
-        if (const auto found = stops_.find(index); found != stops_.end() && inside(found->second, at))
-            return {glyphs_.stopped, Style::signal};
         return {glyphs_.idle, Style::dim};
     }
 
@@ -513,28 +206,41 @@ private:
         std::string names;
         for (const Lane& l : t_.processes.lanes())
             if (l.parent == 0)
-                names += (names.empty() ? "" : ", ") + l.title();
+                names += (names.empty() ? "" : ", ") + printable(l.title());
         Line heading(colour_);
-        heading.add("Timeline of " + names, Style::heading);
+        heading.add(clip("Timeline of " + names, width_, glyphs_.more), Style::heading);
         Line legend(colour_);
-        legend.add("time in seconds runs down; " + std::string(glyphs_.waiting) + " a call waiting; " +
-                   std::string(glyphs_.line) + std::string(glyphs_.right) + " who released whom", Style::dim);
+        legend.add(clip("time in s runs down; " + std::string(glyphs_.waiting) + " a call waiting; " +
+                            std::string(glyphs_.line) + std::string(glyphs_.right) + " who released whom; " +
+                            std::string(glyphs_.handed) + std::string(glyphs_.right) + " handed over",
+                        width_, glyphs_.more),
+                   Style::dim);
         Line names_row(colour_), roles_row(colour_), rule(colour_);
         names_row.add("  time");
         roles_row.add("");
         rule.add(repeat(glyphs_.line, axis_width), Style::dim);
-        for (std::size_t i = 0; i < t_.processes.lanes().size(); ++i) {
-            const Lane& l = t_.processes.lanes()[i];
+        for (std::size_t i = 0; i < plan_.drawn(); ++i) {
+            const bool fold = i >= plan_.shown_lanes.size();
+            std::string name, role;
+            if (fold) {
+                name = "+" + std::to_string(plan_.folded) + " more";
+                role = "processes";
+            } else {
+                const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(plan_.shown_lanes[i])];
+                name = printable(l.title());
+                role = (l.role.empty() ? "" : printable(l.role) + " ") + std::to_string(l.pid);
+            }
             const std::size_t column = axis_width + i * lane_width_;
             names_row.pad_to(column);
             names_row.add(glyphs_.idle, Style::dim);
-            names_row.add(" " + clip(l.title(), lane_width_ - 3, glyphs_.more), Style::heading);
+            names_row.add(" " + clip(name, lane_width_ - 3, glyphs_.more), Style::heading);
             roles_row.pad_to(column);
             roles_row.add(glyphs_.idle, Style::dim);
-            roles_row.add(" " + clip((l.role.empty() ? "" : l.role + " ") + std::to_string(l.pid), lane_width_ - 3, glyphs_.more));
+            roles_row.add(" " + clip(role, lane_width_ - 3, glyphs_.more));
             rule.add(std::string(glyphs_.cross) + repeat(glyphs_.line, lane_width_ - 1), Style::dim);
         }
-        return heading.finish() + legend.finish() + names_row.finish() + roles_row.finish() + rule.finish();
+        std::string out = heading.finish() + legend.finish() + names_row.finish() + roles_row.finish() + rule.finish();
+        return out;
     }
 
     std::string row(const Mark& mark)
@@ -543,33 +249,35 @@ private:
         std::vector<const Arrow*> leaving;
         if (mark.source)
             if (const auto found = arrows_from_.find(*mark.source); found != arrows_from_.end())
-                for (const Arrow* arrow : found->second)
-                    if (t_.processes.lane_of(t_.events[arrow->to].pid) != mark.lane)
-                        leaving.push_back(arrow);
-        out += draw(mark, leaving.empty() ? -1 : t_.processes.lane_of(t_.events[leaving[0]->to].pid), true);
+                for (const std::size_t a : found->second)
+                    if (drawn_of(t_.events[t_.arrows[a].to].pid) != mark.lane)
+                        leaving.push_back(&t_.arrows[a]);
+        const auto target = [&](const Arrow* a) { return drawn_of(t_.events[a->to].pid); };
+        out += draw(mark, leaving.empty() ? nullptr : leaving[0], leaving.empty() ? -1 : target(leaving[0]), true);
         for (std::size_t i = 1; i < leaving.size(); ++i)
-            out += draw(mark, t_.processes.lane_of(t_.events[leaving[i]->to].pid), false);
+            out += draw(mark, leaving[i], target(leaving[i]), false);
         return out;
     }
 
     // One row: the time, then every lane's line, the mark's text in its lane and, when
     // target >= 0, an arrow from the mark's lane to the target lane.
-    std::string draw(const Mark& mark, int target, bool with_text)
+    std::string draw(const Mark& mark, const Arrow* arrow, int target, bool with_text)
     {
         Line line(colour_);
-        std::array<char, 32> time{};
-        std::snprintf(time.data(), time.size(), "%7.3f ", static_cast<double>(mark.at - origin()) / 1e6);
-        line.add(with_text ? time.data() : "", Style::dim);
-        const int lanes = static_cast<int>(t_.processes.lanes().size());
+        const std::string time = time_column(mark.at - origin());
+        line.add(with_text ? std::string_view(time) : std::string_view(), Style::dim);
+        const std::string_view stroke =
+            arrow != nullptr && arrow->relation == Relation::handover ? glyphs_.handed : glyphs_.line;
+        const int lanes = static_cast<int>(plan_.drawn());
         const int low = target < 0 ? mark.lane : std::min(mark.lane, target);
         const int high = target < 0 ? mark.lane : std::max(mark.lane, target);
         for (int i = 0; i < lanes; ++i) {
             const std::size_t column = axis_width + static_cast<std::size_t>(i) * lane_width_;
             const std::size_t next = column + lane_width_;
             line.pad_to(column);
-            auto [glyph, style] = rail(i, mark.at);
+            auto [glyph, style] = rail(static_cast<std::size_t>(i), mark.at);
             if (i == mark.lane) {
-                line.add(with_text ? mark.rail : glyph, with_text ? mark.style : style);
+                line.add(with_text ? rail_glyph(mark.rail) : glyph, with_text ? mark.style : style);
                 if (with_text) {
                     const std::size_t room = lane_width_ - (target > mark.lane ? 5 : 3);
                     line.add(" " + clip(mark.text, room, glyphs_.more), mark.style);
@@ -577,16 +285,16 @@ private:
                 if (target > mark.lane) {
                     line.add(" ");
                     const std::size_t head = target == i + 1 ? 1 : 0;
-                    line.add(repeat(glyphs_.line, next > line.used() + head ? next - line.used() - head : 0), Style::arrow);
+                    line.add(repeat(stroke, next > line.used() + head ? next - line.used() - head : 0), Style::arrow);
                     if (target == i + 1)
                         line.add(glyphs_.right, Style::arrow);
                 }
             } else if (target >= 0 && i == target && target < mark.lane) {
                 line.add(glyph, style);
-                line.add(std::string(glyphs_.left) + repeat(glyphs_.line, lane_width_ - 2), Style::arrow);
+                line.add(std::string(glyphs_.left) + repeat(stroke, lane_width_ - 2), Style::arrow);
             } else if (target >= 0 && i > low && i < high) {
                 const bool head = target > mark.lane && i == target - 1;
-                line.add(repeat(glyphs_.line, lane_width_ - (head ? 1 : 0)), Style::arrow);
+                line.add(repeat(stroke, lane_width_ - (head ? 1 : 0)), Style::arrow);
                 if (head)
                     line.add(glyphs_.right, Style::arrow);
             } else {
@@ -604,57 +312,92 @@ private:
         const int index = t_.processes.lane_of(event.pid);
         if (index < 0)
             return std::to_string(event.pid);
-        const Lane& l = lane(index);
-        const auto& lanes = t_.processes.lanes();
-        const bool shared = std::count_if(lanes.begin(), lanes.end(), [&](const Lane& other) {
-                                return other.title() == l.title();
-                            }) > 1;
-        return shared && !l.role.empty() ? l.title() + " " + l.role : l.title();
+        const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(index)];
+        const auto count = titles_.find(l.title());
+        const bool shared = count != titles_.end() && count->second > 1;
+        return printable(shared && !l.role.empty() ? l.title() + " " + l.role : l.title());
     }
 
-    std::string arrow_list() const
+    // The arrows as sentences: who released whom (wake-ups, deliveries, births), then what was
+    // handed over without a wait.
+    void arrow_list(std::ostream& out) const
     {
-        if (t_.arrows.empty())
-            return {};
-        const std::size_t width = axis_width + lane_width_ * t_.processes.lanes().size();
-        std::string out = "\n";
-        Line heading(colour_);
-        heading.add("Who released whom", Style::heading);
-        out += heading.finish();
-        for (const Arrow& arrow : t_.arrows) {
-            const Event& from = t_.events[arrow.from];
-            const Event& to = t_.events[arrow.to];
-            std::array<char, 32> time{};
-            std::snprintf(time.data(), time.size(), "%7.3f ", static_cast<double>(from.start - origin()) / 1e6);
-            const auto short_name = [](const Event& event) {
-                return event.kind == Kind::call ? event.name : describe_event(event);
-            };
-            std::string text = lane_name(from) + " " + short_name(from) + " " + std::string(glyphs_.line) +
-                               std::string(glyphs_.right) + " " + lane_name(to);
-            if (arrow.kind != ArrowKind::fork)
-                text += " " + short_name(to);
-            text += ": " + std::string(describe(arrow.kind));
-            // Long sentences go on over further lines, indented.
-            const std::size_t room = width - axis_width;
-            std::string_view rest = text;
-            bool first = true;
-            while (!rest.empty()) {
-                const std::size_t indent = first ? 0 : 2;
-                std::size_t cut = rest.size();
-                if (columns(rest) > room - indent) {
-                    cut = rest.rfind(' ', room - indent);
-                    if (cut == std::string_view::npos || cut == 0)
-                        cut = room - indent;
+        if (!t_.arrows.empty()) {
+            out << "\n" << heading("Who released whom");
+            bool any = false;
+            for (const Arrow& arrow : t_.arrows)
+                if (arrow.relation != Relation::handover) {
+                    out << sentence_lines(arrow);
+                    any = true;
                 }
-                Line line(colour_);
-                line.add(first ? std::string_view(time.data()) : std::string_view("        "), Style::dim);
-                line.add(std::string(indent, ' ') + std::string(rest.substr(0, cut)), Style::arrow);
-                out += line.finish();
-                rest.remove_prefix(std::min(rest.size(), cut));
-                while (!rest.empty() && rest.front() == ' ')
-                    rest.remove_prefix(1);
-                first = false;
+            if (!any)
+                out << folded(std::string(), "no call waited for another process", Style::dim);
+        }
+        bool handed = false;
+        for (const Arrow& arrow : t_.arrows) {
+            if (arrow.relation != Relation::handover)
+                continue;
+            if (!handed)
+                out << "\n" << heading("Handed over through the kernel, taken without waiting");
+            handed = true;
+            out << sentence_lines(arrow);
+        }
+        if (!t_.events.empty())
+            out << "\n"
+                << note("Tracing stretches every call it records (a pipe's round trip takes about ten times "
+                        "longer under strace); ipc_costs measures the untraced costs.");
+    }
+
+    std::string heading(const std::string& text) const
+    {
+        Line line(colour_);
+        line.add(clip(text, width_, glyphs_.more), Style::heading);
+        return line.finish();
+    }
+
+    // A paragraph folded at spaces within the width.
+    std::string note(const std::string& text) const { return folded(std::string(), text, Style::dim); }
+
+    std::string sentence_lines(const Arrow& arrow) const
+    {
+        const Event& from = t_.events[arrow.from];
+        const Event& to = t_.events[arrow.to];
+        const auto short_name = [&](const Event& event) {
+            return event.kind == Kind::call ? printable(event.name()) : words::describe(t_, event);
+        };
+        std::string text = lane_name(from) + " " + short_name(from) + " " + std::string(glyphs_.line) +
+                           std::string(glyphs_.right) + " " + lane_name(to);
+        if (arrow.kind != ArrowKind::fork)
+            text += " " + short_name(to);
+        text += ": " + words::sentence(t_, arrow);
+        return folded(time_column(from.start - origin()), text, Style::arrow);
+    }
+
+    // Text after a time column, going on over further lines, indented, within the width.
+    std::string folded(const std::string& time, const std::string& text, Style style) const
+    {
+        std::string out;
+        const std::size_t room = width_ - axis_width;
+        std::string_view rest = text;
+        bool first = true;
+        while (!rest.empty()) {
+            const std::size_t indent = first ? 0 : 2;
+            const std::size_t fits = room - indent;
+            std::size_t cut = rest.size();
+            if (columns(rest) > fits) {
+                const std::size_t limit = offset_of_column(rest, fits);
+                cut = rest.substr(0, limit + 1).rfind(' ');
+                if (cut == std::string_view::npos || cut == 0)
+                    cut = limit;
             }
+            Line line(colour_);
+            line.add(first && !time.empty() ? std::string_view(time) : std::string_view("        "), Style::dim);
+            line.add(std::string(indent, ' ') + std::string(rest.substr(0, cut)), style);
+            out += line.finish();
+            rest.remove_prefix(std::min(rest.size(), cut));
+            while (!rest.empty() && rest.front() == ' ')
+                rest.remove_prefix(1);
+            first = false;
         }
         return out;
     }
@@ -662,22 +405,26 @@ private:
     const Timeline& t_;
     const Glyphs& glyphs_;
     bool colour_;
+    std::size_t width_;
+    ChartPlan plan_;
+    Rails rails_;
     std::size_t lane_width_ = 0;
-    std::map<std::size_t, std::vector<const Arrow*>> arrows_from_;
-    std::unordered_set<std::size_t> endpoints_;
-    std::unordered_set<std::string> read_channels_, written_channels_;
-    std::unordered_set<std::string> lesson_paths_;
-    std::set<std::pair<int, std::string>> handled_;  // (process, signal) with a handler set  // files opened by the lesson's own calls
-    std::vector<Mark> marks_;
-    std::map<int, std::vector<std::pair<Micros, Micros>>> waits_;
-    std::map<int, std::vector<std::pair<Micros, Micros>>> stops_;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> arrows_from_;
+    std::unordered_map<std::string, std::size_t> titles_;
 };
 
 }  // namespace
 
+void write_chart(const Timeline& timeline, const ChartOptions& options, std::ostream& out)
+{
+    Drawing(timeline, options).render(out);
+}
+
 std::string render_chart(const Timeline& timeline, const ChartOptions& options)
 {
-    return Chart(timeline, options).render();
+    std::ostringstream out;
+    write_chart(timeline, options, out);
+    return std::move(out).str();
 }
 
 }  // namespace timeline

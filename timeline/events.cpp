@@ -1,65 +1,10 @@
 #include "events.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <array>
+#include <cstdio>
 
 namespace timeline {
-
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the decoration that starts at text[0] == '<', through its matching '>'; strace
-// nests one inside another for devices ("</dev/null<char 1:3>>") and quotes socket paths.
-std::size_t decoration_length(std::string_view text)
-{
-    int depth = 0;
-    const auto end = scan_unquoted(text, [&](std::size_t i, char c) {
-        if (c == '<')
-            ++depth;
-        else if (c == '>' && i > 0 && text[i - 1] != '-')  // "->" joins a socket to its peer
-            return --depth == 0;
-        return false;
-    });
-    return end == std::string_view::npos ? 0 : end + 1;
-}
-
-// "pipe:[1234]" and "UNIX-STREAM:[7->8,"name"]" alike: the text inside the square brackets.
-std::string_view bracketed(std::string_view text)
-{
-    const auto open = text.find(":[");
-    const auto close = text.rfind(']');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return {};
-    return text.substr(open + 2, close - open - 2);
-}
-
-Endpoint endpoint_of(std::string_view decoration)
-{
-    Endpoint endpoint;
-    if (decoration.starts_with("pipe:[")) {
-        endpoint.type = Endpoint::Type::pipe;
-        endpoint.id = std::string(bracketed(decoration));
-    } else if (decoration.starts_with("/")) {
-        endpoint.type = Endpoint::Type::path;
-        // A device's own decoration ("<char 1:3>") is not part of the path.
-        endpoint.id = std::string(decoration.substr(0, decoration.find('<')));
-    } else if (decoration.find(":[") != std::string_view::npos) {
-        // "socket:[5]", "UNIX-STREAM:[5]", "UNIX-STREAM:[5->6]", "UNIX-STREAM:[5,"path"]".
-        endpoint.type = Endpoint::Type::socket;
-        std::string_view inside = bracketed(decoration);
-        inside = inside.substr(0, inside.find(','));
-        const auto arrow = inside.find("->");
-        endpoint.id = std::string(inside.substr(0, arrow));
-        if (arrow != std::string_view::npos)
-            endpoint.peer = std::string(inside.substr(arrow + 2));
-    } else {
-        endpoint.type = Endpoint::Type::other;
-        endpoint.id = std::string(decoration);
-    }
-    return endpoint;
-}
-
-}  // namespace
 
 Family family_of(std::string_view call)
 {
@@ -79,15 +24,20 @@ Family family_of(std::string_view call)
         {"wait4", Family::wait}, {"waitid", Family::wait}, {"waitpid", Family::wait},
         {"exit", Family::exit}, {"exit_group", Family::exit},
         {"kill", Family::kill}, {"tkill", Family::kill}, {"tgkill", Family::kill},
+        {"rt_sigqueueinfo", Family::kill}, {"rt_tgsigqueueinfo", Family::kill},
         {"alarm", Family::timer}, {"setitimer", Family::timer}, {"timer_settime", Family::timer},
-        {"nanosleep", Family::sleep}, {"clock_nanosleep", Family::sleep}, {"pause", Family::sleep},
+        {"nanosleep", Family::sleep}, {"clock_nanosleep", Family::sleep},
+        {"clock_nanosleep_time64", Family::sleep}, {"pause", Family::pause},
+        {"rt_sigsuspend", Family::pause}, {"sigsuspend", Family::pause},
+        {"rt_sigtimedwait", Family::pause}, {"rt_sigtimedwait_time64", Family::pause},
         {"mknod", Family::mknod}, {"mknodat", Family::mknod},
         {"msgget", Family::msgget}, {"msgsnd", Family::msgsnd}, {"msgrcv", Family::msgrcv},
         {"msgctl", Family::msgctl}, {"semget", Family::semget}, {"semctl", Family::semctl},
-        {"semop", Family::semop}, {"semtimedop", Family::semop},
-        {"socket", Family::socket}, {"bind", Family::bind}, {"listen", Family::listen},
-        {"accept", Family::accept}, {"accept4", Family::accept}, {"connect", Family::connect},
-        {"rt_sigaction", Family::sigaction}, {"sigaction", Family::sigaction},
+        {"semop", Family::semop}, {"semtimedop", Family::semop}, {"semtimedop_time64", Family::semop},
+        {"socket", Family::socket}, {"socketpair", Family::socket}, {"bind", Family::bind},
+        {"listen", Family::listen}, {"accept", Family::accept}, {"accept4", Family::accept},
+        {"connect", Family::connect}, {"rt_sigaction", Family::sigaction},
+        {"sigaction", Family::sigaction}, {"restart_syscall", Family::restart},
     };
     for (const auto& [name, family] : table)
         if (name == call)
@@ -95,178 +45,135 @@ Family family_of(std::string_view call)
     return Family::other;
 }
 
-std::optional<long long> leading_integer(std::string_view text)
+ObjectId Objects::intern(Object::Type type, const std::string& id)
 {
-    long long value = 0;
-    const bool hex = text.starts_with("0x");
-    const char* first = text.data() + (hex ? 2 : 0);
-    const char* last = text.data() + text.size();
-    const auto parsed = std::from_chars(first, last, value, hex ? 16 : 10);
-    if (parsed.ec != std::errc() || parsed.ptr == first)
-        return std::nullopt;
-    return value;
+    if (type == Object::Type::none)
+        return no_object;
+    std::string key(1, static_cast<char>('0' + static_cast<int>(type)));
+    key += id;
+    const auto [found, fresh] = index_.try_emplace(std::move(key), static_cast<ObjectId>(list_.size()));
+    if (fresh)
+        list_.push_back({type, id, no_object});
+    return found->second;
 }
 
-std::optional<long long> Event::return_value() const
+std::string Objects::label(ObjectId object) const
 {
-    return leading_integer(result);
-}
-
-bool Event::failed() const
-{
-    const auto value = return_value();
-    return kind == Kind::call && (!value || *value == -1) && !result.starts_with("?");
-}
-
-bool Event::interrupted() const
-{
-    return result.starts_with("? ERESTART") || result.find(" EINTR ") != std::string::npos;
-}
-
-std::string Endpoint::label() const
-{
-    switch (type) {
-    case Type::pipe:
+    const Object& o = (*this)[object];
+    switch (o.type) {
+    case Object::Type::pipe:
         return "pipe";
-    case Type::path:
-        return id.substr(id.rfind('/') + 1);
-    case Type::socket:
+    case Object::Type::path:
+        return o.id.substr(o.id.rfind('/') + 1);
+    case Object::Type::socket:
         return "socket";
-    case Type::other:
-    case Type::none:
+    case Object::Type::other:
+    case Object::Type::none:
         break;
     }
-    return id;
+    return o.id;
 }
 
-std::string Endpoint::channel_written() const
+bool Objects::is_device(ObjectId object) const
 {
-    if (type == Type::socket)
-        return peer.empty() ? std::string() : "socket:" + id + ">" + peer;
-    return type == Type::none ? std::string() : id;
+    const Object& o = (*this)[object];
+    return o.type == Object::Type::path && o.id.starts_with("/dev/");
 }
 
-std::string Endpoint::channel_read() const
+ObjectId Objects::channel_written(ObjectId object) const
 {
-    if (type == Type::socket)
-        return peer.empty() ? std::string() : "socket:" + peer + ">" + id;
-    return type == Type::none ? std::string() : id;
+    const Object& o = (*this)[object];
+    if (o.type == Object::Type::socket)
+        return o.peer;
+    if (o.type == Object::Type::none || o.type == Object::Type::other || is_device(object))
+        return no_object;
+    return object;
 }
 
-std::vector<std::string_view> split_args(std::string_view args)
+ObjectId Objects::channel_read(ObjectId object) const
 {
-    std::vector<std::string_view> parts;
-    int depth = 0;
-    std::size_t from = 0;
-    scan_unquoted(args, [&](std::size_t i, char c) {
-        switch (c) {
-        case '(': case '[': case '{': case '<':
-            ++depth;
-            break;
-        case ')': case ']': case '}': case '>':
-            // "->" in a socket's decoration and "=>" in a value-result are no brackets.
-            if (!(c == '>' && i > 0 && (args[i - 1] == '-' || args[i - 1] == '=')))
-                --depth;
-            break;
-        case ',':
-            if (depth == 0) {
-                parts.push_back(args.substr(from, i - from));
-                from = i + 1;
-                while (from < args.size() && args[from] == ' ')
-                    ++from;
-            }
-            break;
-        default:
-            break;
-        }
-        return false;
-    });
-    if (from < args.size())
-        parts.push_back(args.substr(from));
-    return parts;
+    const Object& o = (*this)[object];
+    if (o.type == Object::Type::socket)
+        return o.peer == no_object ? no_object : object;
+    if (o.type == Object::Type::none || o.type == Object::Type::other || is_device(object))
+        return no_object;
+    return object;
 }
 
-Descriptor parse_descriptor(std::string_view text)
+std::string_view Event::piece(Span span) const
 {
-    Descriptor descriptor;
-    std::size_t digits = 0;
-    while (digits < text.size() && is_digit(text[digits]))
-        ++digits;
-    if (digits == 0)
-        return descriptor;
-    int fd = 0;
-    std::from_chars(text.data(), text.data() + digits, fd);
-    descriptor.fd = fd;
-    if (digits < text.size() && text[digits] == '<') {
-        const auto length = decoration_length(text.substr(digits));
-        if (length >= 2)
-            descriptor.endpoint = endpoint_of(text.substr(digits + 1, length - 2));
+    if (span.at > line.size())
+        return {};
+    return std::string_view(line).substr(span.at, span.length);
+}
+
+namespace {
+
+// The length of the UTF-8 sequence that starts text[i], 0 when it is not a valid one, or a
+// C1 control character (which some terminals obey as they do ESC).
+std::size_t utf8_length(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
     }
-    return descriptor;
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code <= 0x9F))
+        return 0;
+    return length;
 }
 
-std::vector<Descriptor> descriptors_in(std::string_view text)
-{
-    std::vector<Descriptor> found;
-    std::size_t skip_to = 0;  // past the last decoration read, whose insides are no descriptors
-    scan_unquoted(text, [&](std::size_t i, char c) {
-        if (i < skip_to || !is_digit(c) || (i > 0 && is_digit(text[i - 1])))
-            return false;
-        std::size_t end = i;
-        while (end < text.size() && is_digit(text[end]))
-            ++end;
-        if (end < text.size() && text[end] == '<') {
-            const auto length = decoration_length(text.substr(end));
-            found.push_back(parse_descriptor(text.substr(i, end - i + length)));
-            skip_to = end + length;
-        }
-        return false;
-    });
-    return found;
-}
+}  // namespace
 
-std::string unquote(std::string_view quoted)
+std::string printable(std::string_view text)
 {
-    std::string text;
-    const auto open = quoted.find('"');
-    if (open == std::string_view::npos)
-        return text;
-    for (std::size_t i = open + 1; i < quoted.size(); ++i) {
-        const char c = quoted[i];
-        if (c == '"')
-            break;
-        if (c != '\\' || i + 1 >= quoted.size()) {
-            text += c;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += text[i++];
             continue;
         }
-        const char e = quoted[++i];
-        switch (e) {
-        case 'n': text += '\n'; break;
-        case 't': text += '\t'; break;
-        case 'r': text += '\r'; break;
-        case 'v': text += '\v'; break;
-        case 'f': text += '\f'; break;
-        case 'x': {
-            int value = 0;
-            const auto* first = quoted.data() + i + 1;
-            const auto* last = quoted.data() + std::min(quoted.size(), i + 3);
-            const auto parsed = std::from_chars(first, last, value, 16);
-            i += static_cast<std::size_t>(parsed.ptr - first);
-            text += static_cast<char>(value);
-            break;
+        if (const std::size_t length = c >= 0x80 ? utf8_length(text, i) : 0; length > 0) {
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
         }
-        default:
-            if (e >= '0' && e <= '7') {
-                int value = e - '0';
-                for (int k = 0; k < 2 && i + 1 < quoted.size() && quoted[i + 1] >= '0' && quoted[i + 1] <= '7'; ++k)
-                    value = value * 8 + (quoted[++i] - '0');
-                text += static_cast<char>(value);
-            } else {
-                text += e;
-            }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\v': out += "\\v"; break;
+        case '\f': out += "\\f"; break;
+        default: {
+            std::array<char, 8> escape{};
+            std::snprintf(escape.data(), escape.size(), "\\%o", static_cast<unsigned>(c));
+            out += escape.data();
         }
+        }
+        ++i;
     }
-    return text;
+    return out;
 }
 
 }  // namespace timeline

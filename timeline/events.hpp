@@ -1,24 +1,27 @@
 // The event model of a timeline: what strace recorded, one entry per system call, signal or
-// exit, merged from any number of trace files and sorted by time.
+// exit, merged from any number of trace files and sorted by time. The parser fills every
+// field; nothing after it reads strace's text.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace timeline {
 
-// Microseconds: absolute times since the epoch, or durations.
+// Microseconds: absolute times since the epoch, or durations. The parser keeps every time
+// below max_micros, so that a start plus a duration never overflows.
 using Micros = std::int64_t;
+inline constexpr Micros max_micros = 1'000'000'000'000'000'000;  // about 31,700 years
 
 // System calls grouped by what they do, so that the names of every architecture (open and
 // openat, dup2 and dup3, pipe and pipe2, accept and accept4, fork and clone3) count alike.
 enum class Family {
     other, open, pipe, dup, fcntl, close, read, write, select, fork, exec, wait, exit,
-    kill, timer, sleep, mknod, msgget, msgsnd, msgrcv, msgctl, semget, semctl, semop,
-    socket, bind, listen, accept, connect, sigaction,
+    kill, timer, sleep, pause, mknod, msgget, msgsnd, msgrcv, msgctl, semget, semctl, semop,
+    socket, bind, listen, accept, connect, sigaction, restart,
 };
 Family family_of(std::string_view call);
 
@@ -30,83 +33,102 @@ enum class Kind {
     killed,   // "+++ killed by SIGPIPE +++"
 };
 
-struct Event {
-    Kind kind = Kind::call;
-    int pid = 0;            // the task (process or thread) the line belongs to
-    Micros start = 0;       // when the call was entered, or when the line was written
-    Micros duration = 0;    // strace's <...> figure; 0 when it printed none
-    Family family = Family::other;
-    std::string name;       // call name; signal name for signal/stopped/killed; "" for exited
-    std::string args;       // between the call's parentheses, or inside the signal's braces
-    std::string result;     // after " = ": "3</dir/myfifo>", "-1 ENOENT (No such ...)", "?"
-    int status = 0;         // exit status for Kind::exited
-    bool resumed = true;    // false for a call whose end the trace does not hold
-    std::string line;       // the traced text (both halves joined for a split call)
-    int file = 0;           // which trace file it came from
-    std::size_t order = 0;  // position in its file, to keep equal times in file order
+// What a descriptor refers to, interned: every pipe, path and socket the trace names once.
+using ObjectId = std::uint32_t;
+inline constexpr ObjectId no_object = 0;
 
-    Micros end() const { return start + duration; }
-    // The leading integer of the result (3 for "3</x>", -1 for "-1 EAGAIN ..."); none for "?".
-    std::optional<long long> return_value() const;
-    // Whether the call ended in an error; a call still running ("?") or interrupted by a
-    // signal ("? ERESTARTSYS") has not failed.
-    bool failed() const;
-    bool interrupted() const;
-};
-
-
-// What a descriptor refers to, as strace -yy prints it after the descriptor's number.
-struct Endpoint {
+struct Object {
     enum class Type { none, pipe, path, socket, other } type = Type::none;
-    std::string id;    // pipe inode, file path, or the socket's own inode
-    std::string peer;  // a connected socket's partner inode
-    std::string label() const;  // short text for the chart: "pipe", "myfifo", "socket"
-    // One key per object that data flows through: a pipe or FIFO, or one direction of a
-    // socket connection (from, to).
-    std::string channel_written() const;
-    std::string channel_read() const;
+    std::string id;              // pipe inode, file path, or the socket's own inode
+    ObjectId peer = no_object;   // a connected socket's partner
 };
 
-// A descriptor argument: "3</dir/myfifo>", "4<pipe:[1234]>", "5<UNIX-STREAM:[7->8]>".
+class Objects {
+public:
+    Objects() : list_(1) {}
+    ObjectId intern(Object::Type type, const std::string& id);
+    const Object& operator[](ObjectId object) const { return list_[object < list_.size() ? object : 0]; }
+    Object& at(ObjectId object) { return list_[object < list_.size() ? object : 0]; }
+    std::size_t size() const { return list_.size(); }
+    // Short text for the chart: "pipe", "myfifo", "socket".
+    std::string label(ObjectId object) const;
+    // Where bytes written into (or read from) an object wait: the object itself for a pipe
+    // or a FIFO, the receiving socket of a connection; none when unknown.
+    ObjectId channel_written(ObjectId object) const;
+    ObjectId channel_read(ObjectId object) const;
+    // A terminal or another device: printed lines and keys, never a channel between
+    // processes.
+    bool is_device(ObjectId object) const;
+
+private:
+    std::vector<Object> list_;
+    std::unordered_map<std::string, ObjectId> index_;
+};
+
 struct Descriptor {
     int fd = -1;
-    Endpoint endpoint;
+    ObjectId object = no_object;
 };
 
-// The integer text starts with (decimal, or hexadecimal after "0x"); none when it starts
-// with something else.
-std::optional<long long> leading_integer(std::string_view text);
+// A piece of the event's traced line.
+struct Span {
+    std::uint32_t at = 0, length = 0;
+};
 
-// Calls visit(i, c) for each character of text outside the C strings strace prints ("...",
-// with backslash escapes), in order, until visit returns true; returns that position, or npos.
-template <class Visit>
-std::size_t scan_unquoted(std::string_view text, Visit visit)
-{
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (visit(i, c)) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
+enum class Access : std::uint8_t { none, read, write, read_write };
 
-// Splits a call's argument text at its top-level commas (outside quotes and brackets).
-std::vector<std::string_view> split_args(std::string_view args);
-// Reads a descriptor with its decoration; fd -1 when text does not start with one.
-Descriptor parse_descriptor(std::string_view text);
-// Every decorated descriptor anywhere in text (the sets of select, the pair of pipe).
-std::vector<Descriptor> descriptors_in(std::string_view text);
-// The value of a quoted C string as strace prints it ("a\n\0"), escapes undone; a string
-// cut short ("..."...) gives what was shown.
-std::string unquote(std::string_view quoted);
+struct Event {
+    Kind kind = Kind::call;
+    Family family = Family::other;
+    bool resumed = true;      // false for a call whose end the trace does not hold
+    bool failed = false;      // it returned an error ("-1 ENOENT ...")
+    bool interrupted = false; // a signal interrupted it ("? ERESTARTSYS", EINTR)
+    bool has_value = false;   // it returned a number (not "?")
+    Access access = Access::none;  // how an open opened
+    bool cloexec = false;     // O_CLOEXEC on an open, pipe or dup3
+    bool nonblocking = false; // O_NONBLOCK, IPC_NOWAIT, WNOHANG
+    bool thread = false;      // a clone that made a thread
+    bool directory = false;   // O_DIRECTORY on an open
+    int pid = 0;              // the task (process or thread) the line belongs to
+    int file = 0;             // which trace file it came from
+    int status = 0;           // exit status for Kind::exited
+    int sender = 0;           // a signal's si_pid; 0 when it names none
+    std::size_t order = 0;    // position in its file, to keep equal times in file order
+    Micros start = 0;         // when the call was entered, or when the line was written
+    Micros duration = 0;      // strace's <...> figure; 0 when it printed none
+    long long value = 0;      // the number returned (3 for "3</x>", -1 for "-1 EAGAIN ...")
+    // A number the lesson is about: the queue or set of msgsnd/msgrcv/semop/semctl, the target
+    // of kill, the pid of a wait, the seconds of a sleep or a timer (in microseconds).
+    long long number = 0;
+    // A second one: the type of a message (sent or received) or asked for by msgrcv (in
+    // number2), the thread of tgkill.
+    long long type = 0, number2 = 0;
+    Descriptor fd;            // the descriptor the call acts on (its first argument)
+    Descriptor returned;      // the descriptor it returned (open, accept, dup, socket)
+    std::vector<Descriptor> fds;  // the ends of a pipe, the watched set of select or poll
+    std::string text;         // the bytes read or written, a message's text, a path (unescaped)
+    std::string line;         // the traced text (both halves joined for a split call)
+    Span name_span;           // call name; signal name for signal/stopped/killed
+    Span result_span;         // after " = ": "3</dir/myfifo>", "-1 ENOENT (No such ...)", "?"
+    Span error_span;          // "ENOENT", "ERESTARTSYS"
+    Span word_span;           // kill's or sigaction's signal, a command (IPC_RMID), a timer's kind
+    Span detail_span;         // sigaction's new action (SIG_IGN, SIG_DFL, a handler's address);
+                              // a signal's si_code; the call a restart_syscall resumes
+
+    std::string_view piece(Span span) const;
+    std::string_view name() const { return piece(name_span); }
+    std::string_view result() const { return piece(result_span); }
+    std::string_view error() const { return piece(error_span); }
+    std::string_view word() const { return piece(word_span); }
+    std::string_view detail() const { return piece(detail_span); }
+    Micros end() const { return start + duration; }
+    bool is_call(Family f) const { return kind == Kind::call && family == f; }
+    // A call that completed with a result (neither failed, cut short, nor interrupted).
+    bool succeeded() const { return kind == Kind::call && resumed && has_value && !failed; }
+};
+
+// Text from the trace made safe to show on a terminal: control characters and bytes that
+// are not UTF-8 escaped as strace escapes them ("\n", "\33", "\377").
+std::string printable(std::string_view text);
 
 }  // namespace timeline

@@ -6,10 +6,12 @@
 #include "trace_json.hpp"
 #include "trace_parser.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <new>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -28,15 +30,17 @@ constexpr std::string_view description = R"(
 Draws one lane per traced process, time running down the page: the calls that matter to the
 lesson, a bar beside each call that waited, and arrows from the call that released a wait to
 the call it released (write -> read, open <-> open of a FIFO, msgsnd -> msgrcv, connect ->
-accept, kill -> the signal delivered, fork -> the child, the last writer's close or exit ->
-read returning 0, a child's exit -> wait).
+accept, semop -> semop, the last writer's close or exit -> read returning 0, a child's exit
+-> wait), from fork to the child, and from kill or a timer to the signal delivered. What a
+call found already there, without waiting, is drawn dotted (.> or ┄▶): handed over through
+the kernel.
 
 Record each partner into its own TRACE file (any number of processes per file) with:
   )";
 
 constexpr std::string_view options_text = R"(
 
-  --width N    columns to fill (at least 80; default: the terminal's, else 80)
+  --width N    columns to fill, 40 to 1000 (default: the terminal's, else 80)
   --ascii      plain ASCII without colour, even on a terminal
   --unicode    box-drawing characters even when standard output is not a terminal
   --json FILE  also write the run in the trace-event format (Perfetto UI, chrome://tracing)
@@ -45,8 +49,9 @@ constexpr std::string_view options_text = R"(
   --help       show this text
 
 On a terminal, with NO_COLOR unset, the chart uses box-drawing characters and colour.
-Exit status: 0 when the chart was drawn, 1 when a file could not be read or written, 2 for a
-wrong command line.
+Lines it cannot read are skipped, and counted on standard error with the first few.
+Exit status: 0 when the chart was drawn, 1 when a file could not be read or written or no
+event could be read from the traces, 2 for a wrong command line.
 )";
 
 struct Options {
@@ -84,8 +89,11 @@ Options parse_options(int argc, char** argv)
             const std::string text = value();
             int width = 0;
             const auto parsed = std::from_chars(text.data(), text.data() + text.size(), width);
-            if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || width <= 0)
+            if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size())
                 usage_error("--width takes a number of columns, not " + text);
+            if (width < timeline::min_chart_width || width > timeline::max_chart_width)
+                usage_error("--width takes " + std::to_string(timeline::min_chart_width) + " to " +
+                            std::to_string(timeline::max_chart_width) + " columns, not " + text);
             options.width = width;
         } else if (arg == "--ascii") {
             options.ascii = true;
@@ -115,17 +123,29 @@ int terminal_width()
 {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
+        return std::clamp<int>(size.ws_col, timeline::min_chart_width, timeline::max_chart_width);
     return 80;
 }
 
-void save(const std::string& path, const std::string& content)
+void save_json(const std::string& path, const timeline::Timeline& run)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
+    if (out)
+        timeline::write_json(run, out);
     out.close();
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+// Says how many lines could not be read, and why for the first few.
+void report_skipped(const timeline::Trace& trace, const std::vector<std::string>& paths)
+{
+    if (trace.skipped == 0)
+        return;
+    std::cerr << "timeline: skipped " << trace.skipped << " of " << trace.lines
+              << " lines it could not read; the first:\n";
+    for (const timeline::SkippedLine& line : trace.first_skipped)
+        std::cerr << "  " << paths[static_cast<std::size_t>(line.file)] << ":" << line.line << ": " << line.why << "\n";
 }
 
 }  // namespace
@@ -136,18 +156,37 @@ int main(int argc, char** argv)
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     const bool no_colour = std::getenv("NO_COLOR") != nullptr;
     try {
-        const timeline::Timeline run(timeline::read_traces(options.traces));
+        timeline::Trace trace = timeline::read_traces(options.traces);
+        report_skipped(trace, options.traces);
+        if (trace.events.empty()) {
+            std::cerr << "timeline: no event could be read from the trace" << (options.traces.size() > 1 ? "s" : "")
+                      << "; record with the options that `timeline --strace-options` prints:\n  "
+                      << timeline::recording_command() << "\n";
+            return 1;
+        }
+        const timeline::Timeline run(std::move(trace));
         timeline::ChartOptions chart;
         chart.width = options.width.value_or(terminal ? terminal_width() : 80);
         chart.unicode = options.unicode || (terminal && !no_colour && !options.ascii);
         chart.colour = terminal && !no_colour && !options.ascii;
-        std::cout << timeline::render_chart(run, chart) << std::flush;
+        timeline::write_chart(run, chart, std::cout);
+        std::cout << std::flush;
+        if (!std::cout)
+            throw std::runtime_error("cannot write the chart to standard output");
         if (!options.text.empty()) {
             chart.colour = false;
-            save(options.text, timeline::render_chart(run, chart));
+            std::ofstream out(options.text, std::ios::binary | std::ios::trunc);
+            if (out)
+                timeline::write_chart(run, chart, out);
+            out.close();
+            if (!out)
+                throw std::runtime_error("cannot write " + options.text);
         }
         if (!options.json.empty())
-            save(options.json, timeline::render_json(run));
+            save_json(options.json, run);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "timeline: out of memory\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << "timeline: " << error.what() << "\n";
         return 1;

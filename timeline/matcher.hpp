@@ -1,9 +1,13 @@
-// Finds the arrows of a timeline: which call released which wait, across processes.
+// Finds the arrows of a timeline: which event released which call, across processes, by the
+// kernel's own rules, and which calls really waited.
 //
-// Objects are matched by what strace -yy prints behind each descriptor: a pipe's inode, a
-// FIFO's path, a socket's inode and its peer's. The matcher keeps, for each traced process,
-// the table of its descriptors (made by pipe and open, copied by dup and fork, dropped by
-// close and exit), so that it knows who still holds a write end when a reader sees end of file.
+// Objects are matched by what strace -yy prints behind each descriptor (interned by the
+// parser): a pipe's inode, a FIFO's path, a socket and its peer; queues and semaphore sets
+// by their ids. The matcher keeps, for each traced process, the table of its descriptors
+// (made by pipe, open, socket and accept, copied by dup and fork, dropped by close, by execve
+// for those marked close-on-exec, and by the process's end), so that it knows who still
+// holds a write end when a reader sees end of file. Every piece of pending state is indexed
+// by its object, so the work grows linearly with the trace.
 #pragma once
 
 #include "events.hpp"
@@ -15,28 +19,48 @@
 namespace timeline {
 
 enum class ArrowKind {
-    data,     // write -> read of the same bytes (pipe, FIFO, socket)
-    eof,      // the last writer's close or exit -> read returning 0
-    ready,    // write -> select or poll finding the descriptor readable
-    open,     // open of one end of a FIFO -> the waiting open of the other end
-    message,  // msgsnd -> msgrcv of that message
-    connect,  // connect -> accept
-    signal,   // kill, tgkill or a timer -> the signal delivered
-    fork,     // fork or clone -> the child's first step
-    wait,     // a child's exit -> its parent's wait returning
+    data,       // write -> read of the same bytes (pipe, FIFO, socket)
+    eof,        // the last writer's close or exit -> read returning 0
+    ready,      // write -> select or poll finding the descriptor readable
+    open,       // open of one end of a FIFO -> the waiting open of the other end
+    message,    // msgsnd -> msgrcv of that message
+    connect,    // connect -> accept
+    semaphore,  // semop raising a semaphore -> semop waiting to lower it
+    room,       // read of a full pipe -> the write waiting for room
+    signal,     // kill, tgkill, sigqueue or a timer -> the signal delivered
+    fork,       // fork or clone -> the child's first step
+    wait,       // a child's exit -> its parent's wait returning
 };
-std::string_view describe(ArrowKind kind);
+
+// What an arrow tells: a call that waited was woken; something was left in the kernel and
+// taken later by a call that did not wait; a process or thread was born; a signal delivered.
+enum class Relation { wake, handover, birth, delivery };
 
 struct Arrow {
     std::size_t from = 0, to = 0;  // event indexes
     ArrowKind kind = ArrowKind::data;
+    Relation relation = Relation::wake;
 };
 
-// Whether a call takes what another gave (a read, msgrcv, accept, wait, select): it is
-// matched, and drawn, at its end, when it has what it took.
+// The few words of an arrow's kind for the trace events and the tests.
+std::string_view kind_name(ArrowKind kind);
+std::string_view relation_name(Relation relation);
+
+// Whether a call takes what another gave (a read, msgrcv, accept, wait, select, semop): it
+// is matched, and drawn, at its end, when it has what it took.
 bool matched_at_end(const Event& event);
 
+// Below this, a call whose waiting the trace cannot show otherwise is taken as not waiting.
+// strace stretches every traced call (a pipe round trip takes about ten times longer traced),
+// so the figure is a last resort; see Matcher::judge_wait.
+inline constexpr Micros waited_from = 10'000;
+
+struct Matches {
+    std::vector<Arrow> arrows;  // sorted by the time of their sources
+    std::vector<bool> waited;   // by event: the call blocked
+};
+
 // events must be sorted by time.
-std::vector<Arrow> find_arrows(const std::vector<Event>& events, const Processes& processes);
+Matches find_arrows(const std::vector<Event>& events, const Objects& objects, const Processes& processes);
 
 }  // namespace timeline

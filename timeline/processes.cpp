@@ -1,5 +1,7 @@
 #include "processes.hpp"
 
+#include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace timeline {
@@ -29,11 +31,7 @@ namespace {
 
 std::string program_name(const Event& exec)
 {
-    const auto args = split_args(exec.args);
-    if (args.empty())
-        return {};
-    std::string path = unquote(args.front());
-    return path.substr(path.rfind('/') + 1);
+    return exec.text.substr(exec.text.rfind('/') + 1);
 }
 
 }  // namespace
@@ -65,14 +63,18 @@ Processes::Processes(const std::vector<Event>& events)
             lanes_.push_back(std::move(lane));
         }
         Lane& lane = lanes_[slot->second];
-        lane.last = std::max(lane.last, event.kind == Kind::call ? event.end() : event.start);
-        if (event.kind != Kind::call || event.failed())
+        // A main thread that ended alone (pthread_exit) is gone from then on; strace reports
+        // its end only when the last thread of its process ends.
+        if (!(lane.thread_exit && event.kind == Kind::exited))
+            lane.last = std::max(lane.last, event.kind == Kind::call ? event.end() : event.start);
+        if (event.is_call(Family::exit) && event.name() == "exit")
+            lane.thread_exit = true;
+        if (event.kind != Kind::call || event.failed)
             continue;
         if (event.family == Family::fork) {
-            const auto child = event.return_value();
-            if (child && *child > 0)
-                births[static_cast<int>(*child)] = {event.pid, event.args.find("CLONE_THREAD") != std::string::npos,
-                                                    lane.became.empty() ? lane.program : lane.became};
+            if (event.has_value && event.value > 0 && event.value <= std::numeric_limits<int>::max())
+                births[static_cast<int>(event.value)] = {event.pid, event.thread,
+                                                         lane.became.empty() ? lane.program : lane.became};
         } else if (event.family == Family::exec && event.resumed) {
             std::string name = program_name(event);
             if (lane.program.empty())
@@ -95,13 +97,58 @@ Processes::Processes(const std::vector<Event>& events)
         else
             lane.role = role_of(lane.program);
     }
-    for (Lane& lane : lanes_) {
-        if (!lane.role.empty())
-            continue;
-        for (const Lane& other : lanes_)
-            if (other.parent == lane.pid && !other.thread)
-                lane.role = "parent";
+    std::unordered_set<int> parents;
+    for (const Lane& lane : lanes_)
+        if (lane.parent != 0 && !lane.thread)
+            parents.insert(lane.parent);
+    for (Lane& lane : lanes_)
+        if (lane.role.empty() && parents.contains(lane.pid))
+            lane.role = "parent";
+    order_as_pipeline();
+}
+
+// A shell's pipeline (pipeline_dirs: the parent becomes wc, its children ls and grep) reads
+// left to right as it was typed: a parent that became a program after its children did
+// stands after the last of them.
+void Processes::order_as_pipeline()
+{
+    std::unordered_map<int, std::size_t> last_child;  // parent pid -> index of its last child that became
+    for (std::size_t i = 0; i < lanes_.size(); ++i)
+        if (lanes_[i].parent != 0 && !lanes_[i].thread && !lanes_[i].became.empty())
+            last_child[lanes_[i].parent] = i;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> after;  // child index -> parents placed after it
+    std::vector<bool> deferred(lanes_.size(), false);
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        const auto found = last_child.find(lanes_[i].pid);
+        if (!lanes_[i].became.empty() && found != last_child.end() && found->second > i) {
+            after[found->second].push_back(i);
+            deferred[i] = true;
+        }
     }
+    if (after.empty())
+        return;
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        if (deferred[i])
+            continue;
+        stack.push_back(i);
+        while (!stack.empty()) {
+            const std::size_t at = stack.back();
+            stack.pop_back();
+            order.push_back(at);
+            if (const auto found = after.find(at); found != after.end())
+                for (auto p = found->second.rbegin(); p != found->second.rend(); ++p)
+                    stack.push_back(*p);
+        }
+    }
+    std::vector<Lane> ordered;
+    ordered.reserve(lanes_.size());
+    for (const std::size_t i : order)
+        ordered.push_back(std::move(lanes_[i]));
+    lanes_ = std::move(ordered);
+    for (std::size_t i = 0; i < lanes_.size(); ++i)
+        index_[lanes_[i].pid] = i;
 }
 
 int Processes::lane_of(int pid) const

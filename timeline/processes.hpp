@@ -21,6 +21,7 @@ struct Lane {
     std::string role;
     Micros first = 0, last = 0;  // its first and last traced moment
     bool thread = false;
+    bool thread_exit = false;  // it ended alone, as a thread, before its process did
     std::size_t first_event = 0;  // index of its first event
 
     // "fifo_writer", "pipeline_dirs"; and "writer", "ls", "child".
@@ -29,7 +30,8 @@ struct Lane {
 
 class Processes {
 public:
-    // Builds the lanes from the events (sorted by time), in the order the tasks appeared.
+    // Builds the lanes from the events (sorted by time), in the order the tasks appeared,
+    // but for a pipeline's, which stand in the pipeline's order.
     explicit Processes(const std::vector<Event>& events);
 
     const std::vector<Lane>& lanes() const { return lanes_; }
@@ -38,6 +40,8 @@ public:
     int tgid_of(int pid) const;
 
 private:
+    void order_as_pipeline();
+
     std::vector<Lane> lanes_;
     std::unordered_map<int, std::size_t> index_;
 };

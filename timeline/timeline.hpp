@@ -1,9 +1,11 @@
-// A whole timeline: the merged events, their lanes and the arrows between them.
+// A whole timeline: the merged events, their lanes, the arrows between them and which calls
+// waited.
 #pragma once
 
 #include "events.hpp"
 #include "matcher.hpp"
 #include "processes.hpp"
+#include "trace_parser.hpp"
 
 #include <utility>
 #include <vector>
@@ -11,14 +13,23 @@
 namespace timeline {
 
 struct Timeline {
-    explicit Timeline(std::vector<Event> sorted_events)
-        : events(std::move(sorted_events)), processes(events), arrows(find_arrows(events, processes))
+    explicit Timeline(Trace trace)
+        : events(std::move(trace.events)), objects(std::move(trace.objects)), processes(events),
+          matches(find_arrows(events, objects, processes)), arrows(std::move(matches.arrows)),
+          waited(std::move(matches.waited))
     {
     }
 
     std::vector<Event> events;
+    Objects objects;
     Processes processes;
+
+private:
+    Matches matches;
+
+public:
     std::vector<Arrow> arrows;
+    std::vector<bool> waited;  // by event
 };
 
 }  // namespace timeline

@@ -3,55 +3,133 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <sstream>
 
 namespace timeline {
 
 namespace {
 
+// The length of the valid UTF-8 sequence at text[i], or 0.
+std::size_t utf8_length(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_length(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// A JSON string; a byte that is not part of valid UTF-8 becomes U+FFFD.
 void append_string(std::string& out, std::string_view text)
 {
     out += '"';
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            std::array<char, 8> escape{};
-            std::snprintf(escape.data(), escape.size(), "\\u%04x", byte);
-            out += escape.data();
+        const std::size_t length = utf8_length(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else if (length > 1) {
+            out.append(text.substr(i, length));
+            i += length;
         } else {
-            out += c;
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (byte < 0x20 || byte == 0x7F) {
+                std::array<char, 8> escape{};
+                std::snprintf(escape.data(), escape.size(), "\\u%04x", byte);
+                out += escape.data();
+            } else {
+                out += c;
+            }
+            ++i;
         }
     }
     out += '"';
 }
 
+std::string hex(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
+
 class JsonWriter {
 public:
-    explicit JsonWriter(const Timeline& timeline) : t_(timeline)
+    JsonWriter(const Timeline& timeline, std::ostream& out) : t_(timeline), stream_(out)
     {
         origin_ = t_.events.empty() ? 0 : t_.events.front().start;
     }
 
-    std::string render()
+    void render()
     {
-        out_.reserve(t_.events.size() * 320);
         out_ = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
         for (std::size_t i = 0; i < t_.processes.lanes().size(); ++i)
             lane_names(t_.processes.lanes()[i], i);
-        for (const Event& event : t_.events)
-            slice(event);
+        for (std::size_t i = 0; i < t_.events.size(); ++i)
+            slice(i);
         for (std::size_t i = 0; i < t_.arrows.size(); ++i)
             flow(t_.arrows[i], i + 1);
         out_ += "\n]}\n";
-        return std::move(out_);
+        flush();
     }
 
 private:
+    void flush()
+    {
+        stream_.write(out_.data(), static_cast<std::streamsize>(out_.size()));
+        out_.clear();
+    }
+
     // Starts one event object with the fields every event has.
     void open(std::string_view phase, std::string_view name, int pid, int tid, Micros ts)
     {
+        if (out_.size() > (1 << 16))
+            flush();
         out_ += first_ ? "\n{" : ",\n{";
         first_ = false;
         out_ += "\"ph\":";
@@ -85,28 +163,33 @@ private:
     static std::string name_of(const Event& event)
     {
         switch (event.kind) {
-        case Kind::call: return event.name;
-        case Kind::signal: return event.name;
-        case Kind::stopped: return "stopped by " + event.name;
+        case Kind::call:
+        case Kind::signal: return std::string(event.name());
+        case Kind::stopped: return "stopped by " + std::string(event.name());
         case Kind::exited: return "exit " + std::to_string(event.status);
-        case Kind::killed: return "killed by " + event.name;
+        case Kind::killed: return "killed by " + std::string(event.name());
         }
-        return event.name;
+        return {};
     }
 
-    void slice(const Event& event)
+    void slice(std::size_t i)
     {
+        const Event& event = t_.events[i];
         open("X", name_of(event), t_.processes.tgid_of(event.pid), event.pid, event.start);
         out_ += ",\"dur\":" + std::to_string(length(event)) + ",\"cat\":";
-        append_string(out_, event.kind == Kind::call ? "syscall" : "process");
+        append_string(out_, event.kind != Kind::call ? "process" : t_.waited[i] ? "wait" : "syscall");
         out_ += ",\"args\":{";
         if (event.kind == Kind::call) {
             out_ += "\"return\":";
-            append_string(out_, event.result);
+            append_string(out_, event.result());
             out_ += ",";
         }
         out_ += "\"line\":";
         append_string(out_, event.line);
+        if (!valid_utf8(event.line)) {
+            out_ += ",\"line_hex\":";
+            append_string(out_, hex(event.line));
+        }
         out_ += "}}";
     }
 
@@ -114,18 +197,20 @@ private:
     {
         const Event& from = t_.events[arrow.from];
         const Event& to = t_.events[arrow.to];
-        const std::string name(describe(arrow.kind));
+        const std::string name(kind_name(arrow.kind));
+        const std::string_view cat = relation_name(arrow.relation);
         // The flow leaves inside the releasing slice and lands inside the released one, at
         // the moment of release when that falls within it.
         const Micros leave = from.start;
-        const Micros land = std::clamp(leave, to.start, to.start + length(to) - 1);
+        const Micros land = std::clamp(leave, to.start, to.start + length(to));
         open("s", name, t_.processes.tgid_of(from.pid), from.pid, leave);
-        out_ += ",\"cat\":\"wake\",\"id\":" + std::to_string(id) + "}";
+        out_ += ",\"cat\":\"" + std::string(cat) + "\",\"id\":" + std::to_string(id) + "}";
         open("f", name, t_.processes.tgid_of(to.pid), to.pid, land);
-        out_ += ",\"cat\":\"wake\",\"id\":" + std::to_string(id) + ",\"bp\":\"e\"}";
+        out_ += ",\"cat\":\"" + std::string(cat) + "\",\"id\":" + std::to_string(id) + ",\"bp\":\"e\"}";
     }
 
     const Timeline& t_;
+    std::ostream& stream_;
     Micros origin_ = 0;
     std::string out_;
     bool first_ = true;
@@ -133,9 +218,16 @@ private:
 
 }  // namespace
 
+void write_json(const Timeline& timeline, std::ostream& out)
+{
+    JsonWriter(timeline, out).render();
+}
+
 std::string render_json(const Timeline& timeline)
 {
-    return JsonWriter(timeline).render();
+    std::ostringstream out;
+    write_json(timeline, out);
+    return std::move(out).str();
 }
 
 }  // namespace timeline

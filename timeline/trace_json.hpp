@@ -1,15 +1,18 @@
-// Writes a timeline in the trace-event format that the Perfetto UI and chrome://tracing open:
-// each call a complete ("X") event on its process's lane, each arrow a pair of flow events
-// ("s" at the releasing call, "f" at the released one, one id), each lane named by
-// process_name and thread_name metadata ("M").
+// Writes a timeline in the trace-event format that the Perfetto UI and chrome://tracing
+// open: each lane a named thread, each event a complete ("X") slice, each arrow a flow whose
+// category says what it is (wake, handover, birth, delivery). Every string is valid UTF-8: a
+// traced line that is not keeps its bytes, in hexadecimal, beside a readable copy.
 #pragma once
 
 #include "timeline.hpp"
 
+#include <ostream>
 #include <string>
 
 namespace timeline {
 
+// Writes the JSON to out, as it goes.
+void write_json(const Timeline& timeline, std::ostream& out);
 std::string render_json(const Timeline& timeline);
 
 }  // namespace timeline
