@@ -54,7 +54,7 @@ class ObjectHistoryTest : public testing::TestWithParam<ObjectCase> {};
 TEST_P(ObjectHistoryTest, ShowsWhatEachObjectHeldAfterEachChange)
 {
     const Timeline t = timeline_of(GetParam());
-    const ObjectHistory history = find_object_history(t);
+    const ObjectHistory& history = t.history;
     EXPECT_EQ(describe(history), GetParam().expected);
     for (const Track& track : history.tracks) {
         EXPECT_TRUE(std::is_sorted(track.history.begin(), track.history.end(),

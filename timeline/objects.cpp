@@ -99,9 +99,18 @@ struct End {
     bool read = false, write = false, cloexec = false;
 };
 
+// What the history is computed from: the run as the matcher left it.
+struct Run {
+    const std::vector<Event>& events;
+    const Objects& objects;
+    const Processes& processes;
+    const std::vector<Arrow>& arrows;
+    const std::vector<bool>& waited;
+};
+
 class HistoryBuilder {
 public:
-    explicit HistoryBuilder(const Timeline& timeline) : t_(timeline) {}
+    explicit HistoryBuilder(const Run& run) : t_(run) {}
 
     ObjectHistory build()
     {
@@ -717,7 +726,7 @@ private:
         semaphores_of(e, i);
     }
 
-    const Timeline& t_;
+    const Run& t_;
     ObjectHistory out_;
     std::unordered_map<std::string, std::size_t> index_;
     std::unordered_set<ObjectId> channels_;
@@ -738,9 +747,11 @@ private:
 
 }  // namespace
 
-ObjectHistory find_object_history(const Timeline& timeline)
+ObjectHistory find_object_history(const std::vector<Event>& events, const Objects& objects, const Processes& processes,
+                                  const std::vector<Arrow>& arrows, const std::vector<bool>& waited)
 {
-    return HistoryBuilder(timeline).build();
+    const Run run{events, objects, processes, arrows, waited};
+    return HistoryBuilder(run).build();
 }
 
 }  // namespace timeline

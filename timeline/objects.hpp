@@ -9,7 +9,9 @@
 // traced process inherited) makes a figure an inference, and the track says so in its note.
 #pragma once
 
-#include "timeline.hpp"
+#include "events.hpp"
+#include "matcher.hpp"
+#include "processes.hpp"
 
 #include <string>
 #include <string_view>
@@ -46,7 +48,9 @@ struct ObjectHistory {
     std::vector<Track> tracks;  // in the order the objects were first used
 };
 
-ObjectHistory find_object_history(const Timeline& timeline);
+// events sorted by time, with the matcher's arrows and waits.
+ObjectHistory find_object_history(const std::vector<Event>& events, const Objects& objects, const Processes& processes,
+                                  const std::vector<Arrow>& arrows, const std::vector<bool>& waited);
 
 std::string_view track_kind_name(TrackKind kind);
 
