@@ -1,6 +1,7 @@
 // timeline: draws who blocked and who woke whom, from strace recordings of the suite's
 // programs. See usage() for the command line and the recording it expects.
 #include "chart.hpp"
+#include "page_html.hpp"
 #include "recording.hpp"
 #include "timeline.hpp"
 #include "trace_json.hpp"
@@ -23,7 +24,7 @@
 namespace {
 
 constexpr std::string_view usage_line =
-    "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--text FILE] TRACE...\n";
+    "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--html FILE] [--text FILE] TRACE...\n";
 
 constexpr std::string_view description = R"(
 
@@ -42,6 +43,8 @@ constexpr std::string_view options_text = R"(
   --ascii      plain ASCII without colour, even on a terminal
   --unicode    box-drawing characters even when standard output is not a terminal
   --json FILE  also write the run in the trace-event format (Perfetto UI, chrome://tracing)
+  --html FILE  also write a page for any browser: lanes of processes and kernel objects,
+               hover, zoom and a step control; self-contained, nothing fetched
   --text FILE  also save the chart as plain text, without colour
   --strace-options  print the recording's strace options, one a line, and end
   --help       show this text
@@ -55,7 +58,7 @@ event could be read from the traces, 2 for a wrong command line.
 struct Options {
     std::optional<int> width;
     bool ascii = false, unicode = false;
-    std::string json, text;
+    std::string json, text, html;
     std::vector<std::string> traces;
 };
 
@@ -99,6 +102,8 @@ Options parse_options(int argc, char** argv)
             options.unicode = true;
         } else if (arg == "--json") {
             options.json = value();
+        } else if (arg == "--html") {
+            options.html = value();
         } else if (arg == "--text") {
             options.text = value();
         } else if (arg == "--") {
@@ -185,6 +190,8 @@ int main(int argc, char** argv)
         }
         if (!options.json.empty())
             save_json(options.json, run);
+        if (!options.html.empty())
+            save(options.html, timeline::render_page(run));
     } catch (const std::bad_alloc&) {
         std::cerr << "timeline: out of memory\n";
         return 1;
