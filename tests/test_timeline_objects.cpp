@@ -3,10 +3,14 @@
 // the suite does what the rule is about) and the content every object must show after each
 // event that changed it.
 #include "harness.hpp"
+#include "json_reader.hpp"
 #include "objects.hpp"
 #include "timeline.hpp"
+#include "trace_json.hpp"
 #include "trace_parser.hpp"
 
+#include <map>
+#include <set>
 #include <sstream>
 
 using namespace timeline;
@@ -131,6 +135,35 @@ const ObjectCase object_cases[] = {
      "60 1.700000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n",
      {"SIGINT pending in pid 60 (inferred): not pending | pending | delivered"}},
 };
+
+// Perfetto draws each object from its counter events: one per content, at its time, under the
+// process of the objects, with the figure the graph draws.
+TEST(ObjectCounters, EveryContentIsACounterEventOfItsTrack)
+{
+    const Timeline t = timeline_of(object_cases[2]);  // the sockets: three objects
+    ASSERT_EQ(t.history.tracks.size(), 3u);
+    const json_reader::Json json = json_reader::parse_json(render_json(t));
+    std::map<std::string, std::vector<std::pair<double, double>>> counters;
+    std::set<double> pids;
+    for (const json_reader::Json& event : json["traceEvents"].array)
+        if (event["ph"].string == "C") {
+            counters[event["name"].string].emplace_back(event["ts"].number, event["args"].values.at(0).number);
+            pids.insert(event["pid"].number);
+        }
+    EXPECT_EQ(pids.size(), 1u);
+    for (const double pid : pids)
+        for (const Lane& lane : t.processes.lanes())
+            EXPECT_NE(pid, lane.tgid);
+    const Micros origin = t.events.front().start;
+    for (const Track& track : t.history.tracks) {
+        const auto& points = counters[track.name];
+        ASSERT_EQ(points.size(), track.history.size()) << track.name;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(points[i].first, static_cast<double>(track.history[i].at - origin)) << track.name;
+            EXPECT_EQ(points[i].second, static_cast<double>(track.history[i].level)) << track.name;
+        }
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Traces, ObjectHistoryTest, testing::ValuesIn(object_cases),
                          [](const testing::TestParamInfo<ObjectCase>& c) { return c.param.name; });

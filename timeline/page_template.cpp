@@ -19,7 +19,7 @@ body { font: 14px/1.4 system-ui, sans-serif; color: var(--ink); margin: 12px 16p
 h1 { font-size: 18px; margin: 0 0 4px; }
 #controls { display: flex; gap: 8px; align-items: center; flex-wrap: wrap; margin: 6px 0; }
 #controls button { font: inherit; padding: 2px 10px; }
-#caption { min-height: 2.8em; margin: 4px 0; padding: 4px 8px; background: var(--band); border-left: 4px solid var(--wait); }
+#caption { white-space: pre-line; min-height: 2.8em; margin: 4px 0; padding: 4px 8px; background: var(--band); border-left: 4px solid var(--wait); }
 #legend span { margin-right: 14px; white-space: nowrap; }
 #legend svg { vertical-align: middle; }
 #chart { border: 1px solid #ccc; cursor: grab; user-select: none; width: 100%; }
@@ -39,6 +39,7 @@ h1 { font-size: 18px; margin: 0 0 4px; }
 .arrow.handover path { stroke: var(--handover); stroke-dasharray: 6 3; }
 .arrow.birth path { stroke: var(--birth); stroke-dasharray: 2 3; }
 .arrow.delivery path { stroke: var(--delivery); stroke-dasharray: 8 3 2 3; }
+.arrow text, .object text.value { font-size: 10.5px; fill: var(--ink); }
 .object path.level { fill: rgba(86, 180, 233, 0.35); stroke: #0072B2; stroke-width: 1.5; }
 .object.inferred path.level { stroke-dasharray: 4 3; }
 .object circle { fill: #0072B2; }
@@ -59,7 +60,7 @@ h1 { font-size: 18px; margin: 0 0 4px; }
 <h1 id="title">timeline</h1>
 <div id="legend"></div>
 <div id="controls">
-  <button id="first" title="Home">⏮ start</button>
+  <button id="first" title="Home">|◀ start</button>
   <button id="prev" title="p or Backspace">◀ back</button>
   <button id="next" title="n or Space">next ▶</button>
   <button id="all" title="End">show all</button>
@@ -72,7 +73,8 @@ h1 { font-size: 18px; margin: 0 0 4px; }
 <div id="caption"></div>
 <svg id="chart" tabindex="0" role="img" aria-label="timeline of the run"></svg>
 <p id="help">Wheel or + / − zooms, drag or ← / → pans, 0 shows the whole run; n / Space reveals the next
-event, p / Backspace hides it again. Hover over a call to read its traced line and what released it.</p>
+event, p / Backspace hides it again (the address may name a first step: page.html#step=4). Hover over a
+call to read its traced line and what released it, over a point of an object's graph to read what it held.</p>
 <p id="notes"></p>
 <div id="tip"></div>
 <div id="status" data-ready="no" data-errors="0"></div>
@@ -172,7 +174,10 @@ event, p / Backspace hides it again. Hover over a call to read its traced line a
       const shown = o.history.filter((h) => order.has(h.event) ? order.get(h.event) < step : h.t <= now);
       const last = shown.length ? shown[shown.length - 1] : null;
       el("text", { x: 6, y: y0 + 16, class: "lane-name" }, g).textContent = o.name + (o.inferred ? " ≈" : "");
-      el("text", { x: 6, y: y0 + 31, class: "lane-sub" }, g).textContent = last ? last.text.slice(0, 34) : "";
+      const parts = last ? last.text.split("; ") : [];
+      parts.slice(0, 2).forEach((part, n) => {
+        el("text", { x: 6, y: y0 + 30 + n * 12, class: "lane-sub" }, g).textContent = part.length > 36 ? part.slice(0, 35) + "…" : part;
+      });
       const max = Math.max(1, ...o.history.map((h) => h.level));
       const yv = (v) => y0 + objectH - 6 - (v / max) * (objectH - 16);
       const stop = step >= calls.length ? run.end : Math.max(now, 0);
@@ -184,6 +189,10 @@ event, p / Backspace hides it again. Hover over a call to read its traced line a
       const inPlot = el("g", { "clip-path": "url(#plot)" }, g);
       el("path", { d: d, class: "level" }, inPlot);
       shown.forEach((h, n) => {
+        const short = h.text.split("; ")[0];
+        const room = (n + 1 < shown.length ? x(shown[n + 1].t) : x(stop)) - x(h.t);
+        if (room > short.length * 5.8 + 6)
+          el("text", { x: x(h.t) + 3, y: Math.max(yv(h.level) - 3, y0 + 11), class: "value" }, inPlot).textContent = short;
         const c = el("circle", { cx: x(h.t), cy: yv(h.level), r: 3, "data-change": k + ":" + n }, inPlot);
         c.dataset.tip = o.name + " at " + sec(h.t) + "\n" + h.text + (h.assumed ? "\n(assumed before the first traced change)" : "") +
           (o.inferred ? "\n≈ " + o.note : "");
@@ -222,6 +231,9 @@ event, p / Backspace hides it again. Hover over a call to read its traced line a
         : "M" + x0 + " " + y0 + " C" + (x0 + bend) + " " + y0 + " " + (x1 - bend) + " " + y1 + " " + x1 + " " + y1;
       const g = el("g", { "data-arrow": k, class: "arrow " + a.relation + (hidden ? " future" : "") }, plot);
       el("path", { d: d, "marker-end": "url(#head-" + a.relation + ")" }, g);
+      if (a.relation === "handover" && x1 - x0 > 90)
+        el("text", { x: (x0 + x1) / 2, y: (y0 + y1) / 2 - 4, "text-anchor": "middle", class: "value" }, g).textContent =
+          "left " + sec(Math.max(0, endOf(to) - leave)) + " in the kernel";
       el("path", { d: d, stroke: "transparent", "stroke-width": 8, style: "stroke-dasharray:none" }, g).dataset.tip =
         laneName(from.lane) + " " + from.words + " " + words[a.relation] + " " + laneName(to.lane) + " " + to.words +
         " (" + a.kind + ")" + (a.relation === "handover" ? "\nleft in the kernel " + sec(Math.max(0, endOf(to) - leave)) : "");
@@ -321,6 +333,8 @@ event, p / Backspace hides it again. Hover over a call to read its traced line a
       run.objects.filter((o) => o.inferred).map((o) => o.name + " ≈ " + o.note + ".").join(" ");
     legend();
     wire();
+    const asked = /step=(\d+)/.exec(location.hash);
+    if (asked) step = Math.min(Number(asked[1]), calls.length);
     draw();
   } catch (e) {
     failed(String(e && e.stack || e));
