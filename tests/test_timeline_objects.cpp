@@ -4,6 +4,7 @@
 // event that changed it.
 #include "harness.hpp"
 #include "json_reader.hpp"
+#include "chart_objects.hpp"
 #include "objects.hpp"
 #include "timeline.hpp"
 #include "trace_json.hpp"
@@ -163,6 +164,28 @@ TEST(ObjectCounters, EveryContentIsACounterEventOfItsTrack)
             EXPECT_EQ(points[i].second, static_cast<double>(track.history[i].level)) << track.name;
         }
     }
+}
+
+// Under the chart, a line per change at the chart's times, never wider than the chart.
+TEST(ObjectLines, ListEachChangeAtItsTimeWithinTheWidth)
+{
+    const Timeline queue = timeline_of(object_cases[0]);
+    EXPECT_EQ(render_object_lines(queue, 80, false),
+              "\nWhat the kernel objects held\n"
+              "  0.332 queue 0x65002142 (inferred): 1 message, 10 B (type 1)\n"
+              "  0.457 queue 0x65002142 (inferred): 0 messages, 0 B; the message taken waited ~\n"
+              "  inferred: queue 0x65002142: counted from the first traced use: messages left ~\n");
+    for (const ObjectCase& c : object_cases)
+        for (const int width : {40, 80})
+            for (const bool unicode : {false, true}) {
+                const std::string text = render_object_lines(timeline_of(c), width, unicode);
+                EXPECT_EQ(text.empty(), timeline_of(c).history.tracks.empty()) << c.name;
+                for (const std::string& line : harness::lines(text)) {
+                    const auto columns = std::count_if(line.begin(), line.end(),
+                                                       [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
+                    EXPECT_LE(columns, width) << c.name << ": " << line;
+                }
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, ObjectHistoryTest, testing::ValuesIn(object_cases),

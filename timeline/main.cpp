@@ -1,6 +1,7 @@
 // timeline: draws who blocked and who woke whom, from strace recordings of the suite's
 // programs. See usage() for the command line and the recording it expects.
 #include "chart.hpp"
+#include "chart_objects.hpp"
 #include "page_html.hpp"
 #include "recording.hpp"
 #include "timeline.hpp"
@@ -181,12 +182,13 @@ int main(int argc, char** argv)
         chart.width = options.width.value_or(terminal ? terminal_width() : 80);
         chart.unicode = options.unicode || (terminal && !no_colour && !options.ascii);
         chart.colour = terminal && !no_colour && !options.ascii;
-        std::cout << timeline::render_chart(run, chart) << std::flush;
+        const std::string objects = timeline::render_object_lines(run, chart.width, chart.unicode);
+        std::cout << timeline::render_chart(run, chart) << objects << std::flush;
         if (!std::cout)
             throw std::runtime_error("cannot write the chart to standard output");
         if (!options.text.empty()) {
             chart.colour = false;
-            save(options.text, timeline::render_chart(run, chart));
+            save(options.text, timeline::render_chart(run, chart) + objects);
         }
         if (!options.json.empty())
             save_json(options.json, run);
