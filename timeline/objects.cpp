@@ -456,6 +456,8 @@ private:
     struct Queue {
         std::size_t track = 0;
         std::deque<Message> messages;
+        long long bytes = 0;
+        std::map<long long, long long> types;  // messages by type, kept as they come and go
         bool removed = false;
     };
 
@@ -480,18 +482,14 @@ private:
         Content content;
         content.level = static_cast<long long>(q.messages.size());
         content.removed = q.removed;
-        std::set<long long> types;
-        for (const Message& m : q.messages) {
-            content.bytes += m.bytes;
-            types.insert(m.type);
-        }
+        content.bytes = q.bytes;
         if (q.removed) {
             content.text = "removed";
         } else {
             content.text = plural(content.level, "message", "messages") + ", " + std::to_string(content.bytes) + " B";
-            if (!types.empty()) {
-                content.text += types.size() == 1 ? " (type" : " (types";
-                for (const long long type : types)
+            if (!q.types.empty()) {
+                content.text += q.types.size() == 1 ? " (type" : " (types";
+                for (const auto& [type, count] : q.types)
                     content.text += " " + std::to_string(type);
                 content.text += ")";
             }
@@ -516,6 +514,8 @@ private:
         if (e.family == Family::msgsnd && e.succeeded()) {
             Queue& q = queue(e.number, i);
             q.messages.push_back(Message{e.type, e.number2, e.end()});
+            q.bytes += e.number2;
+            ++q.types[e.type];
             show(q, i, e.end(), "");
         } else if (e.family == Family::msgrcv && e.succeeded()) {
             Queue& q = queue(e.number, i);
@@ -525,6 +525,9 @@ private:
                 infer(q.track, "a message sent before the recording began is not in the trace");
             } else {
                 extra = "; the message taken waited " + seconds(e.end() - it->sent) + " in the queue";
+                q.bytes -= it->bytes;
+                if (--q.types[it->type] == 0)
+                    q.types.erase(it->type);
                 q.messages.erase(it);
             }
             show(q, i, e.end(), extra);
@@ -532,6 +535,8 @@ private:
             Queue& q = queue(e.number, i);
             q.removed = true;
             q.messages.clear();
+            q.types.clear();
+            q.bytes = 0;
             show(q, i, e.end(), "");
         }
     }
