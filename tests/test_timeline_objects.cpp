@@ -82,8 +82,9 @@ const ObjectCase object_cases[] = {
     {"socket_backlog_and_bytes", {"server", "client"}, "",
      {"socket server (listening): 1 connection waiting to be accepted | 0 connections waiting to be accepted",
       "socket to server: 17 bytes waiting | 0 bytes waiting", "socket to client: 17 bytes waiting | 0 bytes waiting"}},
-    {"semaphore_set_by_setval_then_removed", {"objects_sem_binary", "objects_sem_remove"}, "",
+    {"semaphore_set_by_setval_then_removed", {"objects_sem_binary", "objects_sem_counting", "objects_sem_remove"}, "",
      {"semaphore set 0x670020b9 #0: value not yet known | value 1",
+      "semaphore set 0x680020b9 #0: value not yet known | value 10",
       "semaphore set 0x6e0020b9 #0: value not yet known | removed"}},
     {"signal_sent_by_the_process_itself_is_pending_until_delivered", {"catch_int"}, "",
      {"SIGINT pending in catch_int: not pending | pending, sent by tgkill | delivered"}},
@@ -131,6 +132,15 @@ const ObjectCase object_cases[] = {
      "50 1.900000 rt_sigprocmask(SIG_UNBLOCK, [INT], [INT], 8) = 0 <0.000010>\n"
      "50 1.900020 --- SIGINT {si_signo=SIGINT, si_code=SI_USER, si_pid=51, si_uid=0} ---\n",
      {"SIGINT pending in pid 50: not pending | pending, sent by kill, blocked | pending | delivered"}},
+    {"a_timer_signal_is_pending_when_it_expires", {"alarm_catch"}, "",
+     {"SIGALRM pending in alarm_catch: not pending | pending: its timer expired | delivered"}},
+    {"sigchld_is_pending_from_the_childs_end",
+     {},
+     "80 1.000000 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f) = 81 <0.000100>\n"
+     "81 1.200000 exit_group(0) = ?\n"
+     "81 1.200100 +++ exited with 0 +++\n"
+     "80 1.300000 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=81, si_uid=0, si_status=0} ---\n",
+     {"SIGCHLD pending in pid 80: not pending | pending: pid 81 ended | delivered"}},
     {"a_key_signal_is_pending_for_no_time", {},
      "60 1.000000 pause() = ? ERESTARTNOHAND (To be restarted if no handler) <0.700000>\n"
      "60 1.700000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n",

@@ -175,13 +175,26 @@ private:
                 fifo_paths_.insert(e.text);
         }
         channels_.erase(no_object);
+        for (const Arrow& arrow : t_.arrows)
+            if (arrow.kind == ArrowKind::signal)
+                signal_senders_[arrow.to] = arrow.from;
     }
 
     // A lane's name for an object's title: "server", "catch_int"; the pid of an untraced task.
     std::string owner(int pid) const
     {
         const int lane = t_.processes.lane_of(pid);
-        return lane < 0 ? std::to_string(pid) : t_.processes.lanes()[static_cast<std::size_t>(lane)].title();
+        if (lane < 0)
+            return std::to_string(pid);
+        const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(lane)];
+        return l.became.empty() ? l.title() : l.became;
+    }
+
+    // "ls 25063", "pid 81": a task named with its pid.
+    std::string owner_and_pid(int pid) const
+    {
+        const std::string name = owner(pid);
+        return name.starts_with("pid ") ? name : name + " " + std::to_string(pid);
     }
 
     std::size_t track(const std::string& key, TrackKind kind, const std::string& name, const std::string& unit)
@@ -212,6 +225,9 @@ private:
         // One event that changes an object many times (a process's end closing every
         // descriptor) leaves one content: the last.
         auto& history = out_.tracks[track].history;
+        if (!history.empty() && !history.back().assumed && history.back().text == content.text &&
+            history.back().level == content.level)
+            return;  // nothing changed (a read of nothing, a close of another end)
         if (merge && !history.empty() && history.back().event == event && history.back().at == at &&
             !history.back().assumed)
             history.back() = std::move(content);
@@ -642,14 +658,15 @@ private:
         bool pending = false;
     };
 
-    Pending& pending(int pid, const std::string& signal, std::size_t event)
+    // The signal's track, started (not pending) at from, or at the event.
+    Pending& pending(int pid, const std::string& signal, std::size_t event, std::optional<Micros> from = {})
     {
         const std::string key = "g" + std::to_string(pid) + signal;
         auto it = pending_.find(key);
         if (it != pending_.end())
             return it->second;
         Pending p{track(key, TrackKind::signal, signal + " pending in " + owner(pid), "pending"), false};
-        record(p.track, event, t_.events[event].start, Content{.assumed = true, .text = "not pending"});
+        record(p.track, event, from.value_or(t_.events[event].start), Content{.assumed = true, .text = "not pending"});
         return pending_.emplace(key, p).first->second;
     }
 
@@ -677,13 +694,26 @@ private:
             show(p, target, signal, i, e.end(), "pending, sent by " + std::string(name));
         } else if (e.kind == Kind::signal) {
             const std::string signal(e.name());
-            Pending& p = pending(e.pid, signal, i);
+            const int child = t_.processes.lane_of(e.sender);
+            const bool from_child = signal == "SIGCHLD" && child >= 0 && e.sender != e.pid;
+            const Micros ended =
+                from_child ? std::min(e.start, t_.processes.lanes()[static_cast<std::size_t>(child)].last) : e.start;
+            Pending& p = pending(e.pid, signal, i, ended);
             if (!p.pending) {
-                // Only its delivery is in the trace (a key, the kernel, an untraced sender):
-                // pending for no time the trace can show.
-                infer(p.track, "a signal no traced call sent is shown pending only at its delivery");
+                const auto sent = signal_senders_.find(i);
                 p.pending = true;
-                show(p, e.pid, signal, i, e.start, "pending");
+                if (sent != signal_senders_.end() && t_.events[sent->second].is_call(Family::timer)) {
+                    // A timer's signal is made pending when it expires, which the trace shows
+                    // only by the delivery that follows at once.
+                    show(p, e.pid, signal, i, e.start, "pending: its timer expired");
+                } else if (from_child) {
+                    show(p, e.pid, signal, i, ended, "pending: " + owner_and_pid(e.sender) + " ended");
+                } else {
+                    // Only its delivery is in the trace (a key, an untraced sender): pending
+                    // for no time the trace can show.
+                    infer(p.track, "a signal no traced call sent is shown pending only at its delivery");
+                    show(p, e.pid, signal, i, e.start, "pending");
+                }
             }
             p.pending = false;
             show(p, e.pid, signal, i, e.start, "delivered");
@@ -735,6 +765,7 @@ private:
     ObjectHistory out_;
     std::unordered_map<std::string, std::size_t> index_;
     std::unordered_set<ObjectId> channels_;
+    std::unordered_map<std::size_t, std::size_t> signal_senders_;  // a delivery's sending event
     std::unordered_set<std::string> fifo_paths_;
     std::unordered_map<ObjectId, Channel> channel_state_;
     std::unordered_map<int, std::map<int, End>> ends_;
