@@ -1,6 +1,7 @@
 // The timeline's page: one HTML file that fetches nothing, whose embedded run holds every
 // arrow's calls and every object, and that a real browser (headless Chromium, when it is
-// installed) draws whole: every call, arrow and object of its data, with no script error.
+// installed) draws whole: every call, arrow and object of its data, with no script error,
+// after going through every step, every hover text, a zoom and a pan ("#selftest").
 #include "harness.hpp"
 #include "json_reader.hpp"
 #include "page_html.hpp"
@@ -149,7 +150,7 @@ TEST_P(TimelinePageInBrowser, DrawsEveryCallArrowAndObjectWithoutAnError)
     Options browser;
     browser.args = {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                     "--disable-component-update", "--disable-sync", "--user-data-dir=" + (dir / "profile").string(),
-                    "--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + (dir / "run.html").string()};
+                    "--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + (dir / "run.html").string() + "#selftest"};
     browser.env = {{"HOME", dir.string()}};
     browser.in = Io::closed;
     // A deadline for a browser starting on a loaded two-core machine, not a measure.
@@ -160,6 +161,8 @@ TEST_P(TimelinePageInBrowser, DrawsEveryCallArrowAndObjectWithoutAnError)
     EXPECT_EQ(status_attribute(dom, "data-ready"), "yes") << dom.substr(0, 2000);
     EXPECT_EQ(status_attribute(dom, "data-errors"), "0") << dom.substr(dom.find("id=\"status\""), 400);
     EXPECT_EQ(shown.err.find("Uncaught"), std::string::npos) << shown.err;
+    // The page went through every step and described every call for its hover.
+    EXPECT_EQ(status_attribute(dom, "data-described"), std::to_string(data["calls"].array.size()));
     EXPECT_EQ(drawn(dom, "data-call"), ids(data["calls"], "id"));
     std::set<long long> arrows, objects;
     for (std::size_t i = 0; i < data["arrows"].array.size(); ++i)

@@ -333,8 +333,17 @@ call to read its traced line and what released it, over a point of an object's g
       run.objects.filter((o) => o.inferred).map((o) => o.name + " ≈ " + o.note + ".").join(" ");
     legend();
     wire();
+    if (/selftest/.test(location.hash)) {
+      // For the tests: every hover text, every step, a zoom and a pan, then the whole run.
+      let texts = 0;
+      for (const c of calls) texts += describe(c).length > 0 ? 1 : 0;
+      for (let n = 0; n <= calls.length; n += 1) go(n);
+      zoom(0.5); pan(0.25); pan(-0.5); zoom(2);
+      view = { from: 0, to: Math.max(run.end, 1) };
+      status.dataset.described = String(texts);
+    }
     const asked = /step=(\d+)/.exec(location.hash);
-    if (asked) step = Math.min(Number(asked[1]), calls.length);
+    step = asked ? Math.min(Number(asked[1]), calls.length) : calls.length;
     draw();
   } catch (e) {
     failed(String(e && e.stack || e));
