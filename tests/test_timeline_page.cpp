@@ -93,6 +93,24 @@ TEST(TimelinePage, EmbedsEveryArrowsCallsAndEveryObject)
     }
 }
 
+class TimelinePageFile : public SuiteTest {};
+
+TEST_F(TimelinePageFile, IsWrittenBesideTheChartOrRefusedWithStatusOne)
+{
+    Options options;
+    options.in = Io::closed;
+    options.args = {"--html", "lesson.html", (fixtures / "catch_int.trace").string()};
+    const Result made = run("timeline", options);
+    ASSERT_EQ(made.exit, exited(0)) << made.err;
+    EXPECT_NE(made.out.find("SIGINT pending in catch_int: pending, sent by tgkill"), std::string::npos) << made.out;
+    EXPECT_EQ(embedded_run(read_file(dir / "lesson.html"))["objects"].array.size(), 1u);
+
+    options.args = {"--html", (dir / "no such folder" / "lesson.html").string(), (fixtures / "catch_int.trace").string()};
+    const Result refused = run("timeline", options);
+    EXPECT_EQ(refused.exit, exited(1));
+    EXPECT_NE(refused.err.find("cannot write"), std::string::npos) << refused.err;
+}
+
 // ---- In a real browser ----
 
 std::string chromium_path()
