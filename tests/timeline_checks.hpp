@@ -141,6 +141,15 @@ inline Summary check_trace_events(std::string_view text)
                 if (!is(e->find("bp"), Json::Type::string) || (*e)["bp"].string != "e")
                     problem("flow end " + key + " not bound to its enclosing slice");
             }
+        } else if (ph == "C") {
+            // A counter: what a kernel object held, every value a number.
+            const Json* args = e->find("args");
+            if (!is(args, Json::Type::object) || args->values.empty())
+                problem("counter " + name + " without values");
+            else
+                for (std::size_t k = 0; k < args->values.size(); ++k)
+                    if (args->values[k].type != Json::Type::number)
+                        problem("counter " + name + " with a value " + args->names[k] + " that is no number");
         } else {
             problem("unexpected phase " + ph);
         }

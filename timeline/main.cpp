@@ -1,6 +1,8 @@
 // timeline: draws who blocked and who woke whom, from strace recordings of the suite's
 // programs. See usage() for the command line and the recording it expects.
 #include "chart.hpp"
+#include "chart_objects.hpp"
+#include "page_html.hpp"
 #include "recording.hpp"
 #include "timeline.hpp"
 #include "trace_json.hpp"
@@ -23,7 +25,7 @@
 namespace {
 
 constexpr std::string_view usage_line =
-    "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--text FILE] TRACE...\n";
+    "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--html FILE] [--text FILE] TRACE...\n";
 
 constexpr std::string_view description = R"(
 
@@ -44,6 +46,8 @@ constexpr std::string_view options_text = R"(
   --ascii      plain ASCII without colour, even on a terminal
   --unicode    box-drawing characters even when standard output is not a terminal
   --json FILE  also write the run in the trace-event format (Perfetto UI, chrome://tracing)
+  --html FILE  also write a page for any browser: lanes of processes and kernel objects,
+               hover, zoom and a step control; self-contained, nothing fetched
   --text FILE  also save the chart as plain text, without colour
   --strace-options  print the recording's strace options, one a line, and end
   --help       show this text
@@ -57,7 +61,7 @@ event could be read from the traces, 2 for a wrong command line.
 struct Options {
     std::optional<int> width;
     bool ascii = false, unicode = false;
-    std::string json, text;
+    std::string json, text, html;
     std::vector<std::string> traces;
 };
 
@@ -101,6 +105,8 @@ Options parse_options(int argc, char** argv)
             options.unicode = true;
         } else if (arg == "--json") {
             options.json = value();
+        } else if (arg == "--html") {
+            options.html = value();
         } else if (arg == "--text") {
             options.text = value();
         } else if (arg == "--") {
@@ -125,6 +131,15 @@ int terminal_width()
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return std::clamp<int>(size.ws_col, timeline::min_chart_width, timeline::max_chart_width);
     return 80;
+}
+
+void save(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
 }
 
 void save_json(const std::string& path, const timeline::Timeline& run)
@@ -169,21 +184,26 @@ int main(int argc, char** argv)
         chart.width = options.width.value_or(terminal ? terminal_width() : 80);
         chart.unicode = options.unicode || (terminal && !no_colour && !options.ascii);
         chart.colour = terminal && !no_colour && !options.ascii;
+        const std::string objects = timeline::render_object_lines(run, chart.width, chart.unicode);
         timeline::write_chart(run, chart, std::cout);
-        std::cout << std::flush;
+        std::cout << objects << std::flush;
         if (!std::cout)
             throw std::runtime_error("cannot write the chart to standard output");
         if (!options.text.empty()) {
             chart.colour = false;
             std::ofstream out(options.text, std::ios::binary | std::ios::trunc);
-            if (out)
+            if (out) {
                 timeline::write_chart(run, chart, out);
+                out << objects;
+            }
             out.close();
             if (!out)
                 throw std::runtime_error("cannot write " + options.text);
         }
         if (!options.json.empty())
             save_json(options.json, run);
+        if (!options.html.empty())
+            save(options.html, timeline::render_page(run));
     } catch (const std::bad_alloc&) {
         std::cerr << "timeline: out of memory\n";
         return 1;

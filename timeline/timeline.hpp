@@ -1,9 +1,10 @@
-// A whole timeline: the merged events, their lanes, the arrows between them and which calls
-// waited.
+// A whole timeline: the merged events, their lanes, the arrows between them, which calls
+// waited, and what the kernel objects between them held.
 #pragma once
 
 #include "events.hpp"
 #include "matcher.hpp"
+#include "objects.hpp"
 #include "processes.hpp"
 #include "trace_parser.hpp"
 
@@ -16,7 +17,7 @@ struct Timeline {
     explicit Timeline(Trace trace)
         : events(std::move(trace.events)), objects(std::move(trace.objects)), processes(events),
           matches(find_arrows(events, objects, processes)), arrows(std::move(matches.arrows)),
-          waited(std::move(matches.waited))
+          waited(std::move(matches.waited)), history(find_object_history(events, objects, processes, arrows, waited))
     {
     }
 
@@ -30,6 +31,7 @@ private:
 public:
     std::vector<Arrow> arrows;
     std::vector<bool> waited;  // by event
+    ObjectHistory history;
 };
 
 }  // namespace timeline

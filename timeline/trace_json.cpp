@@ -114,6 +114,7 @@ public:
             slice(i);
         for (std::size_t i = 0; i < t_.arrows.size(); ++i)
             flow(t_.arrows[i], i + 1);
+        objects();
         out_ += "\n]}\n";
         flush();
     }
@@ -208,6 +209,35 @@ private:
         open("f", name, t_.processes.tgid_of(to.pid), to.pid, land);
         out_ += ",\"cat\":\"" + std::string(cat) + "\",\"id\":" + std::to_string(id) + ",\"bp\":\"e\"}";
     }
+
+    // Each kernel object is a counter track ("C") of a process of its own, below the traced
+    // ones, so that Perfetto draws what it held as a graph under the lanes.
+    void objects()
+    {
+        if (t_.history.tracks.empty())
+            return;
+        open("M", "process_name", objects_pid, objects_pid, origin_);
+        out_ += ",\"args\":{\"name\":\"kernel objects\"}}";
+        open("M", "process_sort_index", objects_pid, objects_pid, origin_);
+        out_ += ",\"args\":{\"sort_index\":" + std::to_string(t_.processes.lanes().size()) + "}}";
+        for (const Track& track : t_.history.tracks) {
+            const std::string name = track.name + (track.inferred ? " (partly inferred)" : "");
+            for (const Content& content : track.history) {
+                open("C", name, objects_pid, objects_pid, content.at);
+                out_ += ",\"cat\":\"object\",\"args\":{";
+                append_string(out_, track.unit);
+                out_ += ":" + std::to_string(content.level);
+                if (track.kind == TrackKind::queue)
+                    out_ += ",\"bytes\":" + std::to_string(content.bytes);
+                if (track.kind == TrackKind::semaphore)
+                    out_ += ",\"waiting\":" + std::to_string(content.waiters);
+                out_ += "}}";
+            }
+        }
+    }
+
+    // Above any pid Linux gives (at most 2^22), so it names no traced process.
+    static constexpr int objects_pid = (1 << 22) + 1;
 
     const Timeline& t_;
     std::ostream& stream_;

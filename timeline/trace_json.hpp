@@ -1,7 +1,8 @@
 // Writes a timeline in the trace-event format that the Perfetto UI and chrome://tracing
 // open: each lane a named thread, each event a complete ("X") slice, each arrow a flow whose
-// category says what it is (wake, handover, birth, delivery). Every string is valid UTF-8: a
-// traced line that is not keeps its bytes, in hexadecimal, beside a readable copy.
+// category says what it is (wake, handover, birth, delivery), and each kernel object a counter
+// ("C") track of what it held. Every string is valid UTF-8: a traced line that is not keeps
+// its bytes, in hexadecimal, beside a readable copy.
 #pragma once
 
 #include "timeline.hpp"

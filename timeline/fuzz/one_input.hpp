@@ -1,9 +1,11 @@
 // The whole path of the timeline over one input: parse, match, draw in the styles and
-// widths the first byte picks, and write the trace events. Shared by the fuzzer and by the
+// widths the first byte picks, write the trace events, the page and the objects' lines. Shared by the fuzzer and by the
 // test that runs the corpus through every build.
 #pragma once
 
 #include "chart.hpp"
+#include "chart_objects.hpp"
+#include "page_html.hpp"
 #include "timeline.hpp"
 #include "trace_json.hpp"
 #include "trace_parser.hpp"
@@ -47,6 +49,25 @@ inline void run_one(const std::uint8_t* data, std::size_t size)
     }
     if (!json.ends_with("]}\n"))
         __builtin_trap();
+    // No traced text ends the page's script early: only its two elements close.
+    const std::string page = render_page(t);
+    std::size_t closings = 0;
+    for (auto at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1))
+        ++closings;
+    if (closings != 2)
+        __builtin_trap();
+    // The objects' lines keep within the width too.
+    const std::string objects = render_object_lines(t, static_cast<int>(width), options.unicode);
+    columns = 0;
+    for (const char c : objects) {
+        if (c == '\n') {
+            if (columns > width)
+                __builtin_trap();
+            columns = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++columns;
+        }
+    }
 }
 
 }  // namespace timeline::fuzz
