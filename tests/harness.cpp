@@ -623,8 +623,20 @@ uid_t private_user() { return static_cast<uid_t>(200000 + getpid() % 100000); }
 
 std::string read_file(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // Plain reads: a file of /proc whose process ends while it is read fails with ESRCH, which
+    // a file stream would throw as an exception.
+    std::string text;
+    const Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(file.get(), buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    return text;
 }
 
 bool eventually(milliseconds timeout, const std::function<bool()>& condition)
@@ -657,8 +669,7 @@ const std::string& why_no_strace()
 
 char process_state(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto paren = stat.rfind(')');
     if (paren == std::string::npos || paren + 2 >= stat.size())
         return '?';
@@ -669,7 +680,7 @@ std::optional<SystemCall> blocked_call(pid_t pid)
 {
     // "NUMBER ARG1 ... ARG6 SP PC" inside a call; "-1 SP PC" when stopped outside one;
     // "running" while it runs.
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::istringstream file(read_file("/proc/" + std::to_string(pid) + "/syscall"));
     SystemCall call;
     std::string first;
     if (!(file >> call.number >> first) || call.number < 0)
@@ -687,7 +698,7 @@ bool sleeps_in(pid_t pid, const std::vector<long>& numbers)
 
 std::vector<pid_t> children_of(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::istringstream file(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     std::vector<pid_t> children;
     for (pid_t child; file >> child;)
         children.push_back(child);

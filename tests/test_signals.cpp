@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <sys/syscall.h>
 #include <vector>
 #include <unistd.h>
@@ -23,7 +24,7 @@ class Signals : public SuiteTest {};
 // signals, "SigIgn" for the ignored ones).
 bool in_signal_set(pid_t pid, const std::string& field, int sig)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(field + ":", 0) == 0) {

@@ -94,8 +94,7 @@ Process start_on_cpu(const fs::path& dir, int cpu, std::vector<std::string> comm
 // Processor time, user and system, that an ended but unreaped process used, in seconds.
 double cpu_seconds(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
     long user = 0, system = 0;
