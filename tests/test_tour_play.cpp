@@ -126,6 +126,12 @@ TEST_P(TourTimeline, ChartsWhoBlockedAndWhoWokeWhom)
     EXPECT_EQ(fs::path(saved).filename(), "timeline-" + c.name + ".txt");
     EXPECT_NE(result.out.find(read_file(saved)), std::string::npos) << "the saved chart is the one shown\n"
                                                                    << read_file(saved);
+    // Beside the chart, the run as one page for a browser, with nothing to fetch.
+    const std::string page = file_named(result.out, "tour: the run as a page:");
+    EXPECT_EQ(page, (fs::path(saved).parent_path() / ("timeline-" + c.name + ".html")).string()) << result.out;
+    const std::string html = read_file(page);
+    EXPECT_NE(html.find("<html"), std::string::npos);
+    EXPECT_EQ(html.find("src=\"http"), std::string::npos);
 
     // One pair of flow events per arrow of the list.
     std::size_t arrows = 0;
@@ -142,8 +148,11 @@ TEST_P(TourTimeline, ChartsWhoBlockedAndWhoWokeWhom)
 // program), and the chart follows its end.
 TEST_F(TourRecords, ALoneRunIsChartedWhenItHasEnded)
 {
-    const Result result = tour({"--timeline", "sigaction_segv"});
+    const fs::path page = dir / "lesson.html";
+    const Result result = tour({"--timeline", "--timeline-html", page.string(), "sigaction_segv"});
     ASSERT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_NE(result.out.find("tour: the run as a page: " + page.string() + " "), std::string::npos) << result.out;
+    EXPECT_NE(read_file(page).find("sigaction_segv"), std::string::npos);
     EXPECT_TRUE(std::regex_search(result.out, std::regex("\n\\$ strace -DD [^\n]* -o [^\n]*/\\.tour/sigaction_segv\\.trace "
                                                          "-- [^\n]*/sigaction_segv\n")))
         << result.out;

@@ -59,6 +59,8 @@ options: --trace  under strace, showing the calls the program is about
                   ended, draw who blocked and who woke whom (saved in the
                   scratch directory as timeline-NAME.txt)
          --timeline-json FILE  also write the run as trace events to FILE
+         --timeline-html FILE  write the run's page for a browser to FILE
+                  (by default timeline-NAME.html beside the chart)
 SYSWALK_BIN=DIR: use the programs in DIR (and never build).
 EOT
 }

@@ -40,8 +40,9 @@ await_recordings() {
 }
 
 # Draws the timeline of the programs recorded in the run (played, in the order started):
-# on the terminal, saved beside them as timeline-NAME.txt, and as trace events in the file
-# of --timeline-json.
+# on the terminal, saved beside them as timeline-NAME.txt, as a page for a browser beside it
+# (timeline-NAME.html, or the file of --timeline-html), and as trace events in the file of
+# --timeline-json.
 draw_timeline() {
     local name=$1 traces=() program
     for program in "${played[@]}"; do
@@ -49,12 +50,13 @@ draw_timeline() {
         # Under -DD the tracer writes a program's end a moment after the program has gone.
         within 5 0.05 recording_complete "$control/$program.trace" || true
     done
-    local chart=$play_dir/timeline-$name.txt
+    local chart=$play_dir/timeline-$name.txt page=${html:-$play_dir/timeline-$name.html}
     echo
-    "$bin/timeline" --text "$chart" ${json:+--json "$json"} -- "${traces[@]}" || {
+    "$bin/timeline" --text "$chart" --html "$page" ${json:+--json "$json"} -- "${traces[@]}" || {
         say "timeline could not draw the run"
         return 1
     }
     say "the chart is saved in $chart"
+    say "the run as a page: $page (opens in any browser, from disk)"
     [[ -z $json ]] || say "the run as trace events: $json (the Perfetto UI and chrome://tracing open it)"
 }
