@@ -32,3 +32,14 @@ foreach(name IN LISTS SYSWALK_CATALOGUE_PROGRAMS)
     message(FATAL_ERROR "catalogue: program ${name} has no subsystem line naming the folder of ${name}.cpp")
   endif()
 endforeach()
+
+# The timeline's roles, as C++ initialisers ({"fifo_writer", "writer"},), for
+# timeline/processes.cpp; the file is rewritten only when a role changes.
+set(roles_text "// Made by CMake from tour.d/catalogue: the part each program's lanes play.\n")
+foreach(name IN LISTS SYSWALK_CATALOGUE_PROGRAMS)
+  if(NOT SYSWALK_ROLE_${name} STREQUAL "")
+    string(APPEND roles_text "{\"${name}\", \"${SYSWALK_ROLE_${name}}\"},\n")
+  endif()
+endforeach()
+set(SYSWALK_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(CONFIGURE OUTPUT ${SYSWALK_GENERATED_DIR}/roles.inc CONTENT "${roles_text}" @ONLY)

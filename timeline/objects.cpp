@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +34,16 @@ std::string plural(long long count, std::string_view one, std::string_view many)
 }
 
 namespace {
+
+// a + b, held at the ends of the range: the figures come from a trace anyone may write, and a
+// sum of its numbers must not overflow.
+long long add_held(long long a, long long b)
+{
+    long long sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+    return sum;
+}
 
 std::string seconds(Micros micros)
 {
@@ -410,7 +421,7 @@ private:
             c->named = true;
             out_.tracks[c->track].name = "socket to " + owner(e.pid);
         }
-        c->bytes += write ? e.value : -e.value;
+        c->bytes = add_held(c->bytes, write ? e.value : -std::max(e.value, -std::numeric_limits<long long>::max()));
         if (c->bytes < 0) {
             infer(c->track, "bytes written before the recording began are not in the trace");
             c->bytes = 0;
@@ -530,7 +541,7 @@ private:
         if (e.family == Family::msgsnd && e.succeeded()) {
             Queue& q = queue(e.number, i);
             q.messages.push_back(Message{e.type, e.number2, e.end()});
-            q.bytes += e.number2;
+            q.bytes = add_held(q.bytes, e.number2);
             ++q.types[e.type];
             show(q, i, e.end(), "");
         } else if (e.family == Family::msgrcv && e.succeeded()) {
@@ -541,7 +552,7 @@ private:
                 infer(q.track, "a message sent before the recording began is not in the trace");
             } else {
                 extra = "; the message taken waited " + seconds(e.end() - it->sent) + " in the queue";
-                q.bytes -= it->bytes;
+                q.bytes = add_held(q.bytes, -std::max(it->bytes, -std::numeric_limits<long long>::max()));
                 if (--q.types[it->type] == 0)
                     q.types.erase(it->type);
                 q.messages.erase(it);
@@ -624,7 +635,7 @@ private:
                 return;
             for (const auto& [number, op] : ops) {
                 Semaphore& s = semaphore(e.number, number, i);
-                s.value += op;
+                s.value = add_held(s.value, op);
                 if (!s.known) {
                     infer(s.track, "the value before the first SETVAL or GETVAL is not in the trace; counted from 0");
                     s.value = std::max<long long>(0, s.value);

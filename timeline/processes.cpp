@@ -8,13 +8,9 @@ namespace timeline {
 
 std::string_view role_of(std::string_view program)
 {
+    // The catalogue's roles (tour.d/catalogue), turned into initialisers when configuring.
     static constexpr std::pair<std::string_view, std::string_view> roles[] = {
-        {"fifo_writer", "writer"}, {"fifo_reader", "reader"}, {"fifo_feeder", "writer"},
-        {"fifo_wait", "watcher"}, {"fifo_duplex_first", "first"},
-        {"fifo_duplex_second", "second"}, {"msgq_send", "sender"},
-        {"msgq_receive", "receiver"}, {"msgq_create", "creator"}, {"msgq_perms", "owner"},
-        {"server", "server"}, {"client", "client"}, {"stop_target", "target"},
-        {"stop_sender", "sender"},
+#include "roles.inc"
     };
     for (const auto& [name, role] : roles)
         if (name == program)
