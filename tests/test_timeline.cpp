@@ -279,6 +279,29 @@ INSTANTIATE_TEST_SUITE_P(
         ArrowCase{"raise", {"catch_int"}, {"signal:  tgkill ->  SIGINT"}}),
     case_name);
 
+// Each process has its own tracer, which stamps a call when it gets to it: the write whose
+// bytes a read returned can be stamped a moment after the read's end. Those bytes still came
+// from that write; bytes with no write near enough were written before the recording began.
+TEST(TimelineMatcher, AWriteStampedJustAfterTheReadThatTookItsBytesStillGaveThem)
+{
+    const Timeline t(parse_text(
+        "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+        "1 1.000100 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x1, stack_size=0x9000}, 88) = 2 <0.000100>\n"
+        "1 1.000500 read(3<pipe:[9]>, \"hi\", 80) = 2 <0.000400>\n"
+        "2 1.001000 write(4<pipe:[9]>, \"hi\", 2) = 2 <0.000010>\n"
+        "1 1.100000 read(3<pipe:[9]>, \"old\", 80) = 3 <0.000010>\n"
+        "2 1.200000 write(4<pipe:[9]>, \"new\", 3) = 3 <0.000010>\n"));
+    // The first write gave the first read its bytes; the second read's bytes are older than
+    // the recording, and the second write is never read.
+    std::vector<std::pair<std::string, std::string>> data;
+    for (const Arrow& arrow : t.arrows)
+        if (arrow.kind == ArrowKind::data)
+            data.emplace_back(t.events[arrow.from].line.substr(0, 22), t.events[arrow.to].line.substr(0, 22));
+    EXPECT_EQ(data, (std::vector<std::pair<std::string, std::string>>{
+                        {"write(4<pipe:[9]>, \"hi", "read(3<pipe:[9]>, \"hi\""}}))
+        << ::testing::PrintToString(arrows_of(t));
+}
+
 // The calls of other architectures (openat only, pipe2, dup3, clone3, accept4), a socket whose
 // peer strace named on one side only, and a message left on the queue by an earlier run,
 // which no send of this trace put there.

@@ -98,8 +98,17 @@ public:
         : events_(events), objects_(objects), processes_(processes), objects_state_(objects.size())
     {
         matches_.waited.assign(events.size(), false);
-        for (std::size_t i = 0; i < events.size(); ++i)
+        taken_early_.assign(events.size(), 0);
+        for (std::size_t i = 0; i < events.size(); ++i) {
             first_event_.try_emplace(events[i].pid, i);
+            const Event& e = events[i];
+            if (e.kind == Kind::call && e.family == Family::write && e.resumed && !e.failed && e.value > 0)
+                if (const ObjectId channel = objects.channel_written(e.fd.object); channel != no_object)
+                    writes_by_start_[channel].push_back(i);
+        }
+        for (auto& [channel, writes] : writes_by_start_)
+            std::stable_sort(writes.begin(), writes.end(),
+                             [&](std::size_t a, std::size_t b) { return events[a].start < events[b].start; });
         find_restarts();
     }
 
@@ -424,8 +433,12 @@ private:
         if (channel == no_object || e.value <= 0)
             return;
         State& s = state(channel);
-        s.unread.push({i, size_of(e.value)});
-        s.unread_bytes = plus(s.unread_bytes, e.value);
+        // A read may have taken some of these bytes already (see take_early).
+        const long long left = size_of(e.value) - taken_early_[i];
+        if (left > 0) {
+            s.unread.push({i, left});
+            s.unread_bytes = plus(s.unread_bytes, left);
+        }
         s.writes.push_back(i);
         if (matches_.waited[i])
             s.full_write = i;
@@ -461,6 +474,8 @@ private:
             if (front.left == 0)
                 s.unread.pop();
         }
+        if (bytes > 0)
+            take_early(channel, i, bytes, source);
         if (source && events_[*source].pid != e.pid)
             release(*source, i, ArrowKind::data);
         // A writer blocked on the full object goes on once a read has made room.
@@ -469,6 +484,36 @@ private:
             if (writer.pid != e.pid && writer.start < e.end() && e.end() <= writer.end())
                 arrow(i, s.full_write, ArrowKind::room, Relation::wake);
             s.full_write = none;
+        }
+    }
+
+    // Each process has its own tracer, which stamps a call when it gets to it: on a busy machine
+    // the stamp of a write can fall a little after the end of the read that took its bytes.
+    // Bytes a read returned that no earlier write holds come from the next writes into the
+    // channel, if they start within a few milliseconds of the read's end (later than that, the
+    // bytes were written before the recording began).
+    void take_early(ObjectId channel, std::size_t i, long long bytes, std::optional<std::size_t>& source)
+    {
+        constexpr Micros tracer_skew = 5000;
+        const Event& e = events_[i];
+        const auto found = writes_by_start_.find(channel);
+        if (found == writes_by_start_.end())
+            return;
+        const auto& writes = found->second;
+        std::size_t& next = early_cursor_[channel];
+        while (next < writes.size() && events_[writes[next]].start <= e.end())
+            ++next;  // taken in order already, at their start
+        for (std::size_t k = next; bytes > 0 && k < writes.size(); ++k) {
+            const std::size_t w = writes[k];
+            if (events_[w].start - e.end() > tracer_skew)
+                break;
+            const long long taken = std::min(bytes, size_of(events_[w].value) - taken_early_[w]);
+            if (taken <= 0)
+                continue;
+            taken_early_[w] += taken;
+            bytes -= taken;
+            if (!source)
+                source = w;
         }
     }
 
@@ -755,6 +800,9 @@ private:
     std::vector<Micros> waiting_since_;  // by event: when its wait began (a restarted call's first half)
     std::vector<State> objects_state_;  // by object
     std::unordered_map<int, std::size_t> first_event_;
+    std::unordered_map<ObjectId, std::vector<std::size_t>> writes_by_start_;  // by channel written
+    std::unordered_map<ObjectId, std::size_t> early_cursor_;  // the first write not yet taken in order
+    std::vector<long long> taken_early_;  // by write: bytes a read took before its stamp
     std::unordered_map<int, Table> tables_;  // by process (threads share their process's)
     std::unordered_map<long long, MessageQueue> queues_;
     std::unordered_map<std::pair<long long, long long>, std::vector<std::size_t>, PairHash> raises_;
