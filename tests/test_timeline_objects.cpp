@@ -140,7 +140,12 @@ const ObjectCase object_cases[] = {
      "81 1.200000 exit_group(0) = ?\n"
      "81 1.200100 +++ exited with 0 +++\n"
      "80 1.300000 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=81, si_uid=0, si_status=0} ---\n",
-     {"SIGCHLD pending in pid 80: not pending | pending: pid 81 ended | delivered"}},
+     {"SIGCHLD pending in pid 80: not pending | pending: pid 81 ended | discarded, ignored (held only because strace "
+      "traces it)"}},
+    // SIGINT ignored, then caught: the first key's signal is discarded, the second delivered.
+    {"an_ignored_signal_is_discarded", {"int_ignore_catch"}, "",
+     {"SIGINT pending in int_ignore_catch (inferred): not pending | pending | discarded, ignored (held only because "
+      "strace traces it) | pending | delivered"}},
     {"a_key_signal_is_pending_for_no_time", {},
      "60 1.000000 pause() = ? ERESTARTNOHAND (To be restarted if no handler) <0.700000>\n"
      "60 1.700000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n",

@@ -1,6 +1,7 @@
 #include "chart_marks.hpp"
 
 #include "chart_words.hpp"
+#include "signal_actions.hpp"
 
 #include <algorithm>
 #include <map>
@@ -27,19 +28,6 @@ bool system_path(std::string_view path)
             return true;
     return false;
 }
-
-// Signals whose default action is to do nothing.
-bool ignored_by_default(std::string_view signal)
-{
-    return signal == "SIGCHLD" || signal == "SIGURG" || signal == "SIGWINCH";
-}
-
-struct ActionHash {
-    std::size_t operator()(const std::pair<int, std::string>& p) const
-    {
-        return std::hash<int>()(p.first) ^ std::hash<std::string>()(p.second);
-    }
-};
 
 class Planner {
 public:
@@ -192,31 +180,9 @@ private:
         return event.failed ? Style::fault : Style::plain;
     }
 
-    // What a signal does on arrival, by the process's actions so far: runs a handler, is
-    // ignored (strace shows it all the same), or takes its default action.
-    enum class Action : std::uint8_t { unknown, ignored, handled, fallback };
+    using Action = SignalAction;
 
-    // What each signal did, by the process's actions at the time (rt_sigaction's new action;
-    // execve keeps only SIG_IGN).
-    void learn_actions()
-    {
-        std::unordered_map<std::pair<int, std::string>, std::string, ActionHash> actions;
-        actions_.assign(t_.events.size(), Action::unknown);
-        for (std::size_t i = 0; i < t_.events.size(); ++i) {
-            const Event& event = t_.events[i];
-            const int process = t_.processes.tgid_of(event.pid);
-            if (event.is_call(Family::sigaction) && !event.failed && !event.detail().empty())
-                actions[{process, std::string(event.word())}] = std::string(event.detail());
-            if (event.kind != Kind::signal)
-                continue;
-            const auto found = actions.find({process, std::string(event.name())});
-            const std::string_view action = found == actions.end() ? std::string_view("SIG_DFL") : found->second;
-            if (action == "SIG_IGN" || (action == "SIG_DFL" && ignored_by_default(event.name())))
-                actions_[i] = Action::ignored;
-            else
-                actions_[i] = action == "SIG_DFL" ? Action::fallback : Action::handled;
-        }
-    }
+    void learn_actions() { actions_ = signal_actions(t_.events, t_.processes); }
 
     // A call that a signal the process ignores interrupted (only because strace stopped it)
     // and that the kernel then restarted is one wait: the first half is continued by the

@@ -1,5 +1,7 @@
 #include "objects.hpp"
 
+#include "signal_actions.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -121,7 +123,7 @@ struct Run {
 
 class HistoryBuilder {
 public:
-    explicit HistoryBuilder(const Run& run) : t_(run) {}
+    explicit HistoryBuilder(const Run& run) : t_(run), actions_(signal_actions(run.events, run.processes)) {}
 
     ObjectHistory build()
     {
@@ -727,7 +729,11 @@ private:
                 }
             }
             p.pending = false;
-            show(p, e.pid, signal, i, e.start, "delivered");
+            // An ignored signal is discarded: only because strace traces the process was it
+            // held pending at all.
+            show(p, e.pid, signal, i, e.start,
+                 actions_[i] == SignalAction::ignored ? "discarded, ignored (held only because strace traces it)"
+                                                      : "delivered");
         } else if (e.kind == Kind::call && e.name() == "rt_sigprocmask" && e.succeeded()) {
             const std::string_view line = e.line;
             const auto names = signal_set(line, line.find('('));
@@ -773,6 +779,7 @@ private:
     }
 
     const Run& t_;
+    const std::vector<SignalAction> actions_;  // by event: what a signal did on arrival
     ObjectHistory out_;
     std::unordered_map<std::string, std::size_t> index_;
     std::unordered_set<ObjectId> channels_;
