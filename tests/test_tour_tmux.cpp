@@ -52,8 +52,11 @@ TEST_F(TourInTmux, PanesNameTheirProgramAndSayHowItEnded)
         EXPECT_NE(shown.find(text), std::string::npos) << shown;
     }
 
-    // The reader goes; the writer's line then meets no reader: SIGPIPE.
+    // The reader goes once the writer waits in its open (the FIFO is there); the writer's
+    // line then meets no reader: SIGPIPE.
     ASSERT_TRUE(tmux.screen_matches(reader, std::regex("[$#] fifo_reader"))) << tmux.screen(reader);
+    const std::string directory = tmux.tmux({"display-message", "-p", "-t", writer, "#{pane_current_path}"}).out;
+    ASSERT_TRUE(eventually(60s, [&] { return is_named_pipe(lines(directory).at(0) + "/myfifo"); }));
     tmux.keys(reader, {"Enter"});
     ASSERT_TRUE(tmux.screen_shows(writer, "Enter the data")) << tmux.screen(writer);
     tmux.keys(reader, {"C-c"});

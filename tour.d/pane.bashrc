@@ -83,7 +83,7 @@ syswalk_pane_start() {
     unset SYSWALK_PANE_COMMAND SYSWALK_PANE_WAIT_FOR SYSWALK_PANE_PREFILL SYSWALK_PANE_HEADING SYSWALK_PANE_VOICE \
         SYSWALK_PANE_DIR SYSWALK_PANE_BIN SYSWALK_PANE_PATH SYSWALK_PANE_GATE SYSWALK_PANE_PID_FROM SYSWALK_PANE_MODULES
     unset -f syswalk_pane_start
-    [[ -z $gate ]] || timeout 20 tmux wait-for "$gate" || printf 'the tour gave no start signal\n'
+    [[ -z $gate ]] || timeout 60 tmux wait-for "$gate" || printf 'the tour gave no start signal\n'
     [[ $command != - ]] || return 0  # a played pane: the tour types its commands
     if [[ -n $wait_for && ! -p $wait_for ]]; then
         # The partner makes this FIFO; opening it before it exists would fail.
@@ -105,7 +105,7 @@ syswalk_pane_start() {
     tty=$(tty)
     set +m  # no job notices for the typist
     {
-        within 5 0.02 syswalk_reading "$tty" || true
+        within 30 0.02 syswalk_reading "$tty" || true
         tmux send-keys -t "$TMUX_PANE" -l "$command"
         [[ -n $prefill ]] || tmux send-keys -t "$TMUX_PANE" Enter
     } &
