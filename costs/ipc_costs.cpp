@@ -40,19 +40,20 @@ constexpr long most_samples = 1'000'000;
 
 constexpr const char* usage_text =
     "usage: ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N]\n"
-    "Measures what each facility costs on this machine: round trips of 80 bytes and 4 KiB\n"
-    "between two processes and between two threads, one-way throughput, and single\n"
-    "operations; each figure is the median, 99th percentile and minimum of its samples,\n"
-    "taken after a warm-up, with the clock's own cost taken off, and the 95% confidence\n"
-    "interval of the median.\n"
+    "Measures what each facility costs on this machine: round trips of 80 bytes and\n"
+    "4 KiB between two processes and between two threads, one-way throughput, and\n"
+    "single operations; each figure is the median, 99th percentile and minimum of its\n"
+    "samples, taken after a warm-up, with the clock's own cost taken off, and the 95%\n"
+    "confidence interval of the median.\n"
     "  --quick       about 3 seconds in all (the default run takes about 13)\n"
     "  --json        print one JSON object instead of the table\n"
-    "  --cpus A,B    run the measuring side on CPU A and its partner on CPU B (A may be B);\n"
-    "                by default the first two CPUs this process may use (taskset -p shows\n"
-    "                them); --cpus none leaves both sides to the scheduler\n"
-    "  --samples N   at most N samples per figure (1 to 1000000), for tests that need a\n"
-    "                short run; few samples make the 99th percentile little more than the\n"
-    "                maximum\n"
+    "  --cpus A,B    run the measuring side on CPU A and its partner on CPU B (A may\n"
+    "                be B); by default the first two CPUs this process may use\n"
+    "                (taskset -p shows them); --cpus none leaves both to the\n"
+    "                scheduler\n"
+    "  --samples N   at most N samples per figure (1 to 1000000), for tests that need\n"
+    "                a short run; few samples make the 99th percentile little more\n"
+    "                than the maximum\n"
     "  -h, --help    print this text\n";
 
 struct Options {

@@ -107,16 +107,14 @@ std::string_view Event::piece(Span span) const
     return std::string_view(line).substr(span.at, span.length);
 }
 
-namespace {
-
-// The length of the UTF-8 sequence that starts text[i], 0 when it is not a valid one, or a
-// C1 control character (which some terminals obey as they do ESC).
 std::size_t utf8_length(std::string_view text, std::size_t i)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
     std::size_t length = 0;
     std::uint32_t code = 0;
+    if (lead < 0x80)
+        return 1;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         code = lead & 0x1Fu;
@@ -137,9 +135,22 @@ std::size_t utf8_length(std::string_view text, std::size_t i)
         code = (code << 6) | (byte(i + k) & 0x3Fu);
     }
     const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code <= 0x9F))
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         return 0;
     return length;
+}
+
+namespace {
+
+// The length of the printable UTF-8 sequence that starts text[i] (a byte of 0x80 or more):
+// 0 when it is not valid, or when it is a C1 control character (U+0080 to U+009F, which some
+// terminals obey as they do ESC; encoded as 0xC2 0x80 to 0xC2 0x9F).
+std::size_t printable_utf8_length(std::string_view text, std::size_t i)
+{
+    const std::size_t length = utf8_length(text, i);
+    const bool c1 = length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    return c1 ? 0 : length;
 }
 
 }  // namespace
@@ -154,7 +165,7 @@ std::string printable(std::string_view text)
             out += text[i++];
             continue;
         }
-        if (const std::size_t length = c >= 0x80 ? utf8_length(text, i) : 0; length > 0) {
+        if (const std::size_t length = c >= 0x80 ? printable_utf8_length(text, i) : 0; length > 0) {
             out.append(text.substr(i, length));
             i += length;
             continue;

@@ -130,5 +130,7 @@ struct Event {
 // Text from the trace made safe to show on a terminal: control characters and bytes that
 // are not UTF-8 escaped as strace escapes them ("\n", "\33", "\377").
 std::string printable(std::string_view text);
+// The length of the valid UTF-8 sequence that starts text[i] (1 for ASCII), or 0.
+std::size_t utf8_length(std::string_view text, std::size_t i);
 
 }  // namespace timeline

@@ -25,37 +25,41 @@
 namespace {
 
 constexpr std::string_view usage_line =
-    "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--html FILE] [--text FILE] TRACE...\n";
+    "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--html FILE]\n"
+    "                [--text FILE] TRACE...\n";
 
 constexpr std::string_view description = R"(
+Draws one lane per traced process, time running down the page: the calls that
+matter to the lesson, a bar beside each call that waited, and arrows from the
+call that released a wait to the call it released (write -> read, open <-> open
+of a FIFO, msgsnd -> msgrcv, connect -> accept, semop -> semop, the last
+writer's close or exit -> read returning 0, a child's exit -> wait), from fork
+to the child, and from kill or a timer to the signal delivered. What a call
+found already there, without waiting, is drawn dotted (.> or ┄▶): handed over
+through the kernel.
 
-Draws one lane per traced process, time running down the page: the calls that matter to the
-lesson, a bar beside each call that waited, and arrows from the call that released a wait to
-the call it released (write -> read, open <-> open of a FIFO, msgsnd -> msgrcv, connect ->
-accept, semop -> semop, the last writer's close or exit -> read returning 0, a child's exit
--> wait), from fork to the child, and from kill or a timer to the signal delivered. What a
-call found already there, without waiting, is drawn dotted (.> or ┄▶): handed over through
-the kernel.
-
-Record each partner into its own TRACE file (any number of processes per file) with:
+Record each partner into its own TRACE file (any number of processes per file):
   )";
 
 constexpr std::string_view options_text = R"(
 
   --width N    columns to fill, 40 to 1000 (default: the terminal's, else 80)
   --ascii      plain ASCII without colour, even on a terminal
-  --unicode    box-drawing characters even when standard output is not a terminal
-  --json FILE  also write the run in the trace-event format (Perfetto UI, chrome://tracing)
-  --html FILE  also write a page for any browser: lanes of processes and kernel objects,
-               hover, zoom and a step control; self-contained, nothing fetched
+  --unicode    box-drawing characters even when the output is not a terminal
+  --json FILE  also write the run in the trace-event format (Perfetto UI,
+               chrome://tracing)
+  --html FILE  also write a page for any browser: lanes of processes and kernel
+               objects, hover, zoom and a step control; self-contained, nothing
+               fetched
   --text FILE  also save the chart as plain text, without colour
   --strace-options  print the recording's strace options, one a line, and end
   --help       show this text
 
-On a terminal, with NO_COLOR unset, the chart uses box-drawing characters and colour.
-Lines it cannot read are skipped, and counted on standard error with the first few.
-Exit status: 0 when the chart was drawn, 1 when a file could not be read or written or no
-event could be read from the traces, 2 for a wrong command line.
+On a terminal, with NO_COLOR unset, the chart uses box-drawing characters and
+colour. Lines it cannot read are skipped, and counted on standard error with the
+first few. Exit status: 0 when the chart was drawn, 1 when a file could not be
+read or written or no event could be read from the traces, 2 for a wrong command
+line.
 )";
 
 struct Options {
