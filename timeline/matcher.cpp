@@ -475,7 +475,7 @@ private:
                 s.unread.pop();
         }
         if (bytes > 0)
-            take_early(channel, i, bytes, source);
+            take_early(channel, i, bytes);
         if (source && events_[*source].pid != e.pid)
             release(*source, i, ArrowKind::data);
         // A writer blocked on the full object goes on once a read has made room.
@@ -491,8 +491,10 @@ private:
     // the stamp of a write can fall a little after the end of the read that took its bytes.
     // Bytes a read returned that no earlier write holds come from the next writes into the
     // channel, if they start within a few milliseconds of the read's end (later than that, the
-    // bytes were written before the recording began).
-    void take_early(ObjectId channel, std::size_t i, long long bytes, std::optional<std::size_t>& source)
+    // bytes were written before the recording began). Those writes are used up, so that no
+    // later read is credited with them; no arrow is drawn, since the stamps cannot place one
+    // forward in time.
+    void take_early(ObjectId channel, std::size_t i, long long bytes)
     {
         constexpr Micros tracer_skew = 5000;
         const Event& e = events_[i];
@@ -512,8 +514,6 @@ private:
                 continue;
             taken_early_[w] += taken;
             bytes -= taken;
-            if (!source)
-                source = w;
         }
     }
 
