@@ -376,9 +376,13 @@ private:
             break;
         case Family::fork:
             if (!e.thread && ends_.contains(tgid)) {
+                // A copy: a trace that names the parent as its own child must not make the
+                // loop add to the table it walks.
                 const int child = static_cast<int>(e.value);
-                for (const auto& [fd, end] : ends_[tgid])
-                    open_end(child, fd, end, i, e.end());
+                const auto inherited = ends_[tgid];
+                if (child > 0 && child != tgid)
+                    for (const auto& [fd, end] : inherited)
+                        open_end(child, fd, end, i, e.end());
             }
             break;
         case Family::exec: {
