@@ -216,7 +216,7 @@ private:
         if (added) {
             Track track;
             track.kind = kind;
-            track.name = name;
+            track.name = printable(name);  // a FIFO's path or a key as the trace spelled it
             track.unit = unit;
             out_.tracks.push_back(std::move(track));
         }
@@ -425,7 +425,7 @@ private:
             return;
         if (!write && !c->named && t_.objects[e.fd.object].type == Object::Type::socket) {
             c->named = true;
-            out_.tracks[c->track].name = "socket to " + owner(e.pid);
+            out_.tracks[c->track].name = printable("socket to " + owner(e.pid));
         }
         c->bytes = add_held(c->bytes, write ? e.value : -std::max(e.value, -std::numeric_limits<long long>::max()));
         if (c->bytes < 0) {

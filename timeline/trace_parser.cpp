@@ -322,6 +322,9 @@ private:
     Objects& objects_;
 };
 
+constexpr std::string_view signal_name_characters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_+";
+
 // "--- SIGINT {si_signo=SIGINT, ...} ---" and "--- stopped by SIGSTOP ---".
 bool read_signal(Event& event, std::string& why)
 {
@@ -331,22 +334,27 @@ bool read_signal(Event& event, std::string& why)
         return false;
     }
     std::string_view text = *inside;
+    const auto brace = text.find(" {");
     if (text.starts_with("stopped by ")) {
         event.kind = Kind::stopped;
         event.name_span = span_in(event.line, text.substr(11));
-        return true;
+    } else {
+        event.kind = Kind::signal;
+        event.name_span = span_in(event.line, text.substr(0, brace));
     }
-    event.kind = Kind::signal;
-    const auto brace = text.find(" {");
-    event.name_span = span_in(event.line, text.substr(0, brace));
-    if (brace != std::string_view::npos) {
+    if (event.kind == Kind::signal && brace != std::string_view::npos) {
         const std::string_view details = text.substr(brace + 1);
         event.sender = static_cast<int>(std::clamp<long long>(leading_integer(field(details, "si_pid")).value_or(0), 0, 1 << 30));
         event.detail_span = span_in(event.line, field(details, "si_code"));
     }
-    if (event.name().empty())
-        why = "a signal without its name";
-    return !event.name().empty();
+    // strace names a signal with letters, digits, '_' and '+' ("SIGRTMIN+3", "SIGRT_2"); any
+    // other text there is not a signal strace reported.
+    const std::string_view name = event.name();
+    if (name.empty() || name.find_first_not_of(signal_name_characters) != std::string_view::npos) {
+        why = "a signal without a name strace would print";
+        return false;
+    }
+    return true;
 }
 
 // "+++ exited with 0 +++" and "+++ killed by SIGPIPE (core dumped) +++".
