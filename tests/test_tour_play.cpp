@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, TourPlays,
         PlayCase{"catch_int", {"tour: catch_int" + ended}},
         PlayCase{"catch_fpe", {"tour: catch_fpe" + ended}},
         PlayCase{"sigaction_segv", {"tour: sigaction_segv" + ended}},
-        PlayCase{"sigaction_int", {"tour: sends sigaction_int SIGINT, as Ctrl-C does", "tour: sigaction_int" + ended}},
+        PlayCase{"sigaction_int", {"tour: presses Ctrl-C for sigaction_int", "tour: sigaction_int" + ended}},
         PlayCase{"sigaction_fpe", {"tour: sigaction_fpe" + ended}},
         // The first interrupt is ignored (it would kill), the second caught.
-        PlayCase{"int_ignore_catch", {"int_ignore_catch | SIGINT will now be caught!\n",
+        PlayCase{"int_ignore_catch", {"int_ignore_catch | ^CSIGINT will now be caught!\n",
                                       "int_ignore_catch | Signal SIGINT has been caught!\n",
                                       "tour: int_ignore_catch" + ended}},
         // Stopped by its partner and continued, the target sleeps out its 30 seconds.
