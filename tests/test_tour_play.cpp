@@ -303,4 +303,33 @@ TEST_F(Tour, APlayedStepThatFailsGivesStatus1)
     EXPECT_NE(result.out.find("tour: pipe_to_child ended with status 0"), std::string::npos) << result.out;
 }
 
+// A program still running a minute after the lesson's last step is ended by the tour (here
+// stop_target, stopped and never continued), the run's status is 1, and nothing of the run is
+// left running: not the program, not the terminal it ran on.
+TEST_F(Tour, AProgramStillRunningAfterAMinuteIsEnded)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    std::string text = read_file(catalogue_path());
+    const std::string lesson = "await stop_target stopped; continue stop_target";
+    const std::size_t at = text.find(lesson);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, lesson.size(), "await stop_target stopped");
+    std::ofstream(dir / "catalogue") << text;
+    Options options = tour_options({"--play", "--pace", "0", "stop_target"});
+    options.env.emplace_back("SYSWALK_CATALOGUE", (dir / "catalogue").string());
+    options.unset_env = {"TMUX", "TMUX_PANE"};
+    const Result result = run(tour_path(), options, 150s);
+    EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
+    EXPECT_TRUE(in_order_of(result.out, {"tour: stop_target still runs after a minute: the tour ends it\n",
+                                         "tour: stop_target was ended by signal SIGKILL (9)\n",
+                                         "stop_target | Process ID: "}));
+    EXPECT_NE(result.out.find("tour: stop_sender ended with status 0\n"), std::string::npos) << result.out;
+    std::string scratch = scratch_of(result.out).string();
+    if (!scratch.empty() && scratch.back() == ',')
+        scratch.pop_back();
+    ASSERT_FALSE(scratch.empty()) << result.out;
+    EXPECT_TRUE(eventually(30s, [&] { return processes_in(scratch).empty(); }))
+        << "still running in " << scratch << ": " << processes_in(scratch).size() << " processes";
+}
+
 }  // namespace
