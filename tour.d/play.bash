@@ -76,14 +76,22 @@ program_pid() {
     return 1
 }
 
-# Whether everything P's run started has ended: its job, or every child of its pane's shell.
+# Whether everything P's run started has ended: its job (which leaves its status in the
+# tour's files as it ends), or every child of its pane's shell.
 run_ended() {
     local root=${play_root[$1]}
     if [[ $stage == tmux ]]; then
         [[ -z $(cat /proc/"$root"/task/*/children 2>/dev/null) ]]
     else
-        [[ $(process_state "$root") == @(Z|) ]]
+        [[ -s $control/$1.status ]] || ! our_job "$root"
     fi
+}
+
+# Whether the process ROOT is still a job of the tour's, not ended: on a busy machine a
+# process ID comes round again within a minute, and may name another process by then.
+our_job() {
+    local fields
+    stat_fields "$1" && [[ ${fields[0]} != Z && ${fields[1]} == "$BASHPID" ]]
 }
 
 # Whether a signal (SIGINT) is set in a mask line of /proc/PID/status (SigCgt, SigIgn, SigBlk).
@@ -162,16 +170,18 @@ play_start() {
     # Under strace, strace too runs on the terminal, the program its child in the same
     # foreground group; strace -o FILE blocks the terminal's signals for itself.
     ((record == 0)) || eval "command=($(record_words "$control/$name.trace" 0) \"\${command[@]}\")"
-    # A run again in the same directory (--again) finds the input of the last one.
-    rm -f -- "$control/$name.in"
+    # A run again in the same directory (--again) finds the input and status of the last one.
+    rm -f -- "$control/$name.in" "$control/$name.status"
     mkfifo -- "$control/$name.in"
-    # The job is a shell that runs the program on its terminal and ends with its status (128 +
-    # a signal's number, as the relay gives it): the tour says how it ended.
+    # The job is a shell that runs the program on its terminal and keeps its status (128 + a
+    # signal's number, as the relay gives it) in the tour's files, where the tour finds it
+    # however late it asks: the shell forgets a job whose process ID has come round again.
     (
         # Only the tour writes the program's input: no other program's job holds it open.
         for fd in "${play_input[@]}"; do exec {fd}>&-; done
         cd -- "$play_dir" || exit
         "$bin/pty_relay" -- "${command[@]}" <"$control/$name.in" >"$control/$name.out" 2>&1
+        echo "$?" >"$control/$name.status"
     ) 2>/dev/null &
     play_root[$name]=$!
     exec {input}>"$control/$name.in"
@@ -282,7 +292,11 @@ finish_played() {
         fi
         [[ $stage == background ]] || continue
         status=0
-        wait "${play_root[$name]}" || status=$?
+        if [[ -s $control/$name.status ]]; then
+            read -r status <"$control/$name.status"
+        else
+            wait "${play_root[$name]}" 2>/dev/null || status=$?
+        fi
         say "$name $(describe_status "$status")"
     done
     [[ $stage == background ]] || return 0
