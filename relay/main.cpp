@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv)
                    stderr);
         return 2;
     }
+    // A standard stream left closed is /dev/null: else the terminal would take its number.
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
+            return 1;
     // A screen that went away is told once, not a death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     try {

@@ -89,6 +89,11 @@ void show(int output, const char* data, std::size_t size, Relayed& relayed)
         const ssize_t written = write(output, data, size);
         if (written == -1 && errno == EINTR)
             continue;
+        if (written == -1 && errno == EAGAIN) {  // an output left non-blocking: wait for room
+            pollfd room{output, POLLOUT, 0};
+            poll(&room, 1, -1);
+            continue;
+        }
         if (written <= 0) {
             relayed.output_error = written == -1 ? errno : EIO;
             return;
@@ -174,7 +179,7 @@ Relayed relay(const Session& session, int input, int output)
         }
         if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) && !show_screen(master, output, relayed))
             break;
-        if (ready[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (ready[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {  // a closed input reads as ended
             std::array<char, 4096> buffer;
             const ssize_t got = read(input, buffer.data(), buffer.size());
             if (got > 0) {

@@ -109,6 +109,7 @@ struct EndCase {
     std::vector<std::string> args;
     Exit exit;
     std::string out, err;  // found in what it printed
+    Io in = Io::pipe;      // empty, and closed at once
 };
 
 class PtyRelayEnds : public PtyRelay, public ::testing::WithParamInterface<EndCase> {};
@@ -118,7 +119,9 @@ TEST_P(PtyRelayEnds, WithTheCommandsStatus)
     const EndCase& c = GetParam();
     Options options;
     options.args = c.args;
-    options.input = "";
+    options.in = c.in;
+    if (c.in == Io::pipe)
+        options.input = "";
     const Result result = run("pty_relay", options);
     EXPECT_EQ(result.exit, c.exit) << result.out << result.err;
     EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
@@ -135,7 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Commands, PtyRelayEnds,
         EndCase{"LeftBehind", {"/bin/sh", "-c", "(sleep 1; echo late) & echo early"}, exited(0), "early\r\nlate\r\n", ""},
         EndCase{"NoSuchCommand", {"no-such-command"}, exited(127),
                 "pty_relay: cannot run no-such-command: No such file or directory", ""},
-        EndCase{"NoCommand", {}, exited(2), "", "usage: pty_relay [--] COMMAND [ARG...]\n"}),
+        EndCase{"NoCommand", {}, exited(2), "", "usage: pty_relay [--] COMMAND [ARG...]\n"},
+        // No standard input at all is an input at its end, not the terminal's own descriptor.
+        EndCase{"NoInput", {"/bin/sh", "-c", "read line || echo 'end of input'"}, exited(0), "end of input\r\n", "",
+                Io::closed}),
     case_name);
 
 // A stopped command (SIGSTOP from another process, as stop_sender sends) leaves the relay as
