@@ -167,8 +167,7 @@ play_start() {
         return
     fi
     local command=("$bin/$name" "$@") input fd
-    # Under strace, strace too runs on the terminal, the program its child in the same
-    # foreground group; strace -o FILE blocks the terminal's signals for itself.
+    # Recorded, strace runs on the terminal too, as the program's parent (see record_words).
     ((record == 0)) || eval "command=($(record_words "$control/$name.trace" 0) \"\${command[@]}\")"
     # A run again in the same directory (--again) finds the input and status of the last one.
     rm -f -- "$control/$name.in" "$control/$name.status"
