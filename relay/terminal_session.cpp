@@ -40,17 +40,24 @@ namespace {
     _exit(error == ENOENT ? 127 : 126);
 }
 
+// The descriptor of the leader's end of the release pipe.
+constexpr int release_fd = 3;
+
 // In the leader, the terminal's session leader after forkpty: runs the command as a
-// foreground job, then waits for it and for every process it leaves behind, and ends with
-// the command's status as a shell gives it.
-[[noreturn]] void lead(char* const* argv)
+// foreground job, waits for it, then for the relay's word that no process holds the terminal
+// any more (the end of the release pipe), and ends with the command's status as a shell
+// gives it.
+[[noreturn]] void lead(char* const* argv, int release)
 {
     // The keys of the terminal are for the job, as in a shell; a hang-up (the relay gone) ends
     // the leader.
     for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
         std::signal(sig, SIG_IGN);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    close_range(3, ~0U, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);  // not everywhere: an emulator may refuse it
+    // The leader holds the terminal, its release pipe (kept from the command), and nothing else.
+    if (dup2(release, release_fd) == -1 || fcntl(release_fd, F_SETFD, FD_CLOEXEC) == -1)
+        _exit(126);
+    close_range(release_fd + 1, ~0U, 0);
     const pid_t command = fork();
     if (command == -1) {
         dprintf(STDERR_FILENO, "pty_relay: cannot start %s: %s\n", argv[0], strerror(errno));
@@ -68,18 +75,11 @@ namespace {
         if (null > 2)
             close(null);
     }
-    int command_status = 0;
-    for (;;) {
-        int status = 0;
-        const pid_t ended = waitpid(-1, &status, 0);
-        if (ended == -1 && errno == EINTR)
-            continue;
-        if (ended == -1)
-            break;  // no child left
-        if (ended == command)
-            command_status = status;
-    }
-    _exit(shell_status(command_status));
+    int status = 0;
+    while (waitpid(command, &status, 0) == -1 && errno == EINTR) {}
+    char byte;
+    while (read(release_fd, &byte, 1) == -1 && errno == EINTR) {}
+    _exit(shell_status(status));
 }
 
 // Writes all of data to output, unless an earlier write failed; notes the first failure.
@@ -148,6 +148,10 @@ Session start_session(const std::vector<std::string>& command)
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    std::array<int, 2> ends{};
+    if (pipe2(ends.data(), O_CLOEXEC) == -1)
+        throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
+    Fd wait_end(ends[0]), release(ends[1]);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
@@ -156,8 +160,8 @@ Session start_session(const std::vector<std::string>& command)
     if (leader == -1)
         throw std::system_error(errno, std::generic_category(), "cannot open a terminal and start its session");
     if (leader == 0)
-        lead(argv.data());
-    Session session(Fd(master), leader);
+        lead(argv.data(), wait_end.get());
+    Session session(Fd(master), std::move(release), leader);
     if (fcntl(master, F_SETFD, FD_CLOEXEC) == -1 || fcntl(master, F_SETFL, O_NONBLOCK) == -1)
         throw std::system_error(errno, std::generic_category(), "cannot set up the terminal's master side");
     return session;
@@ -206,6 +210,7 @@ Relayed relay(const Session& session, int input, int output)
 Session::~Session()
 {
     master_.reset();
+    release_.reset();
     if (leader_ > 0) {
         kill(leader_, SIGKILL);
         while (waitpid(leader_, nullptr, 0) == -1 && errno == EINTR) {}
@@ -214,6 +219,7 @@ Session::~Session()
 
 int Session::await()
 {
+    release_.reset();
     int status = 0;
     while (waitpid(leader_, &status, 0) == -1) {
         if (errno != EINTR)

@@ -4,9 +4,10 @@
 // The processes: the relay holds the terminal's master side. A leader process leads the
 // terminal's session (as the learner's shell does) and runs the command in a process group
 // of its own, the terminal's foreground group, so the terminal's interrupt key reaches the
-// command and not the leader. The leader waits for the command and for every process the
-// command leaves behind (it is their subreaper): while they run the session stays, as it
-// would under a learner's shell, and no hang-up of the terminal reaches them.
+// command and not the leader. The leader lives until the relay has seen the last process
+// leave the terminal, so the end of the command hangs up none that it left behind there,
+// as under a learner's shell; and it is their subreaper where the system allows it, so they
+// stay descendants of the relay (whoever ends the relay's processes finds them too).
 #pragma once
 
 #include "fd.hpp"
@@ -22,20 +23,23 @@ namespace relay {
 // leader and, unless they ignore it, the command's processes) and reaps the leader.
 class Session {
 public:
-    Session(Fd master, pid_t leader) : master_(std::move(master)), leader_(leader) {}
+    Session(Fd master, Fd release, pid_t leader)
+        : master_(std::move(master)), release_(std::move(release)), leader_(leader) {}
     Session(Session&& other) noexcept
-        : master_(std::move(other.master_)), leader_(std::exchange(other.leader_, -1)) {}
+        : master_(std::move(other.master_)), release_(std::move(other.release_)),
+          leader_(std::exchange(other.leader_, -1)) {}
     Session& operator=(Session&&) = delete;
     Session(const Session&) = delete;
     ~Session();
 
     int master() const { return master_.get(); }
-    // Waits for the leader: the command's status as a shell gives it, 128 + N after a death
-    // by signal N.
+    // Lets the leader go and waits for it: the command's status as a shell gives it, 128 + N
+    // after a death by signal N. Called once no process holds the terminal.
     int await();
 
 private:
-    Fd master_;  // the terminal's master side: the keyboard and the screen
+    Fd master_;   // the terminal's master side: the keyboard and the screen
+    Fd release_;  // closed to let the leader go (it waits for the end of this pipe)
     pid_t leader_ = -1;
 };
 
