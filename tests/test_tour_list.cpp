@@ -345,7 +345,7 @@ TEST_F(Tour, InstalledItIsOneCommandWithItsProgramsOffThePath)
     const auto all_programs = catalogue_programs();
     for (const auto& name : all_programs)
         expected.insert("libexec/syswalk/" + name);
-    for (const std::string tool : {"timeline", "ipc_costs", "ipc_costs_nop"})
+    for (const std::string tool : {"timeline", "ipc_costs", "ipc_costs_nop", "pty_relay"})
         if (fs::exists(fs::path(bin_dir()) / tool))
             expected.insert("libexec/syswalk/" + tool);
     EXPECT_EQ(installed_files(prefix), expected);

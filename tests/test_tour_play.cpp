@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, TourPlays,
         PlayCase{"catch_int", {"tour: catch_int" + ended}},
         PlayCase{"catch_fpe", {"tour: catch_fpe" + ended}},
         PlayCase{"sigaction_segv", {"tour: sigaction_segv" + ended}},
-        PlayCase{"sigaction_int", {"tour: sends sigaction_int SIGINT, as Ctrl-C does", "tour: sigaction_int" + ended}},
+        PlayCase{"sigaction_int", {"tour: presses Ctrl-C for sigaction_int", "tour: sigaction_int" + ended}},
         PlayCase{"sigaction_fpe", {"tour: sigaction_fpe" + ended}},
         // The first interrupt is ignored (it would kill), the second caught.
-        PlayCase{"int_ignore_catch", {"int_ignore_catch | SIGINT will now be caught!\n",
+        PlayCase{"int_ignore_catch", {"int_ignore_catch | ^CSIGINT will now be caught!\n",
                                       "int_ignore_catch | Signal SIGINT has been caught!\n",
                                       "tour: int_ignore_catch" + ended}},
         // Stopped by its partner and continued, the target sleeps out its 30 seconds.
@@ -87,6 +87,57 @@ INSTANTIATE_TEST_SUITE_P(Programs, TourPlays,
         PlayCase{"sysconf_report", {"sysconf_report | ", "tour: sysconf_report" + ended}},
         PlayCase{"limits_report", {"limits_report | ", "tour: limits_report" + ended}},
         PlayCase{"getpid_timing", {"getpid_timing | ", "tour: getpid_timing" + ended}}),
+    case_name);
+
+// Played outside tmux, each program runs on a terminal of the tour's, and its output is what
+// a learner's screen shows, in the order printed: its prompt before the echo of the typed reply
+// (echoed once, by the terminal), ^C where Ctrl-C was pressed, and a handler's line, which a
+// buffer that the handler's _exit discards would lose.
+struct ScreenCase {
+    std::string name;
+    std::vector<std::string> in_order;
+    std::string typed;  // the echo of a typed line, "| TEXT\n": shown exactly once
+};
+
+class TourPlaysOnATerminal : public Tour, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(TourPlaysOnATerminal, ShowsWhatALearnersScreenShows)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    const ScreenCase& c = GetParam();
+    const Result result = tour({"--play", "--pace", "0", c.name}, 90s);
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(in_order_of(result.out, c.in_order));
+    EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
+    if (!c.typed.empty()) {
+        const std::size_t first = result.out.find(c.typed);
+        EXPECT_NE(first, std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find(c.typed, first + 1), std::string::npos) << result.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TourPlaysOnATerminal,
+    ::testing::Values(
+        ScreenCase{"fifo_writer",
+                   {"fifo_writer | Enter the data\n", "fifo_writer | a line through the FIFO\n",
+                    "fifo_reader | The text from fifo file is a line through the FIFO\n"},
+                   "| a line through the FIFO\n"},
+        ScreenCase{"msgq_send",
+                   {"msgq_send    | Key: ", "msgq_send    | Enter message text\n", "msgq_send    | a message on the queue\n",
+                    "msgq_receive |  Message: a message on the queue\n"},
+                   "| a message on the queue\n"},
+        // The handler's line was printed, then _exit: on a terminal it is out already.
+        ScreenCase{"catch_int", {"catch_int | Signal SIGINT has been caught!\n"}, ""},
+        ScreenCase{"sigaction_int",
+                   {"tour: presses Ctrl-C for sigaction_int\n",
+                    "sigaction_int | ^CCaught signal SIGINT , SIGINT number is (2)\n"},
+                   ""},
+        // The first Ctrl-C is echoed though ignored; the handler's line begins with a newline.
+        ScreenCase{"int_ignore_catch",
+                   {"int_ignore_catch | SIGINT will be ignored for 5 seconds\n",
+                    "int_ignore_catch | ^CSIGINT will now be caught!\n", "int_ignore_catch | ^C\n",
+                    "int_ignore_catch | Signal SIGINT has been caught!\n"},
+                   ""}),
     case_name);
 
 // A played pair (or program) recorded for the timeline: the chart's key elements, as the
@@ -185,6 +236,34 @@ INSTANTIATE_TEST_SUITE_P(Pairs, TourTimeline,
                                        "pipeline_dirs grep write -> pipeline_dirs wc read:"}}),
     case_name);
 
+// Recorded, a played program's lines are charted on the rows where it printed them, a line
+// at a time as on a terminal: its prompts before the read of the reply, a handler's line after
+// the signal; not all at once at its exit.
+struct PrintRowsCase {
+    std::string name;
+    std::vector<std::string> rows;  // in the saved chart, in this order
+};
+
+class TourChartsPrints : public TourRecords, public ::testing::WithParamInterface<PrintRowsCase> {};
+
+TEST_P(TourChartsPrints, OnTheRowsWhereTheyWerePrinted)
+{
+    const PrintRowsCase& c = GetParam();
+    const Result result = tour({"--play", "--timeline", "--pace", "0", c.name}, 90s);
+    ASSERT_EQ(result.exit, exited(0)) << result.out << result.err;
+    const std::string saved = file_named(result.out, "tour: the chart is saved in");
+    ASSERT_FALSE(saved.empty()) << result.out;
+    EXPECT_TRUE(in_order_of(read_file(saved), c.rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Played, TourChartsPrints,
+    ::testing::Values(
+        PrintRowsCase{"msgq_send", {"+ > Key: ", "+ > Message Queue id: ", "+ > Enter message text", "# read stdin",
+                                    "+ msgsnd", "+ > Message type: 1"}},
+        PrintRowsCase{"fifo_writer", {"# openat myfifo O_WRONLY", "+ > Enter the data", "# read stdin", "+ write myfifo"}},
+        PrintRowsCase{"sigaction_int", {"+ rt_sigaction SIGINT", "# clock_nanosleep", "+ > Caught signal SIGINT"}}),
+    case_name);
+
 // A second played run in the same scratch directory (--again) plays as the first did: what
 // the first run left of the tour's own (the programs' inputs) is no obstacle.
 TEST_F(Tour, AgainPlaysTheSameLessonASecondTime)
@@ -222,6 +301,35 @@ TEST_F(Tour, APlayedStepThatFailsGivesStatus1)
     EXPECT_NE(result.out.find("tour: pipe_to_child did not get to the state 'stopped' within 2 s"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("tour: pipe_to_child ended with status 0"), std::string::npos) << result.out;
+}
+
+// A program still running a minute after the lesson's last step is ended by the tour (here
+// stop_target, stopped and never continued), the run's status is 1, and nothing of the run is
+// left running: not the program, not the terminal it ran on.
+TEST_F(Tour, AProgramStillRunningAfterAMinuteIsEnded)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    std::string text = read_file(catalogue_path());
+    const std::string lesson = "await stop_target stopped; continue stop_target";
+    const std::size_t at = text.find(lesson);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, lesson.size(), "await stop_target stopped");
+    std::ofstream(dir / "catalogue") << text;
+    Options options = tour_options({"--play", "--pace", "0", "stop_target"});
+    options.env.emplace_back("SYSWALK_CATALOGUE", (dir / "catalogue").string());
+    options.unset_env = {"TMUX", "TMUX_PANE"};
+    const Result result = run(tour_path(), options, 150s);
+    EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
+    EXPECT_TRUE(in_order_of(result.out, {"tour: stop_target still runs after a minute: the tour ends it\n",
+                                         "tour: stop_target was ended by signal SIGKILL (9)\n",
+                                         "stop_target | Process ID: "}));
+    EXPECT_NE(result.out.find("tour: stop_sender ended with status 0\n"), std::string::npos) << result.out;
+    std::string scratch = scratch_of(result.out).string();
+    if (!scratch.empty() && scratch.back() == ',')
+        scratch.pop_back();
+    ASSERT_FALSE(scratch.empty()) << result.out;
+    EXPECT_TRUE(eventually(30s, [&] { return processes_in(scratch).empty(); }))
+        << "still running in " << scratch << ": " << processes_in(scratch).size() << " processes";
 }
 
 }  // namespace

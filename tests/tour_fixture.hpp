@@ -6,6 +6,7 @@
 #include "harness.hpp"
 #include "emulator.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -150,6 +151,25 @@ inline std::string file_named(const std::string& out, const std::string& lead)
 {
     std::smatch match;
     return std::regex_search(out, match, std::regex(lead + " (/[^\n ]+)")) ? match[1].str() : std::string();
+}
+
+// The processes whose working directory is folder or inside it: what a run there left running.
+inline std::vector<pid_t> processes_in(const fs::path& folder)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    const fs::path inside = fs::weakly_canonical(folder, error);
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code gone;
+        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
+        const auto [end, at] = std::mismatch(inside.begin(), inside.end(), cwd.begin(), cwd.end());
+        if (!gone && end == inside.end())
+            found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 // The tour starts the programs itself, with no emulator in front of them.

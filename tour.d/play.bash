@@ -8,11 +8,20 @@
 #                      standard input), stopped, ended, or catches or ignores SIGNAL (await P
 #                      catches SIGINT), asleep; 30 seconds unless said
 #   type P TEXT        type the line TEXT and Enter for P; enter P: press Enter alone
-#   interrupt P        Ctrl-C (where there is no terminal, SIGINT, which the key sends)
-#   continue P         fg for the stopped P (where there is no terminal, SIGCONT)
+#   interrupt P        Ctrl-C
+#   continue P         fg for the stopped P (where no shell runs P, SIGCONT, which fg sends)
 # A program with no lesson is started and left to end. The tour pauses --pace seconds before
 # each step that acts, and in the end waits until every program it started has ended. A step
 # that cannot be done (a state not reached in time, a program gone) makes the run's status 1.
+#
+# Outside tmux (the background stage) each program runs on a terminal of the tour's, made by
+# pty_relay (a tool of ours beside the programs): in that terminal's foreground, as a learner's
+# shell runs it, so it prints as on a learner's screen (a line at a time, its prompt before it
+# reads, a handler's line before the handler's _exit) and Ctrl-C is the terminal's key. The
+# tour types into the relay's input (a FIFO) and the relay writes the screen to a file.
+# util-linux script would do the same but for two things that matter here: when its command
+# is stopped (stop_target) it stops itself and stays stopped after the command is continued,
+# and with -q it still writes a header into its log.
 
 pace=1
 # A played run: where it runs (background, or tmux panes), the scratch directory, the tour's
@@ -67,14 +76,22 @@ program_pid() {
     return 1
 }
 
-# Whether everything P's run started has ended: its job, or every child of its pane's shell.
+# Whether everything P's run started has ended: its job (which leaves its status in the
+# tour's files as it ends), or every child of its pane's shell.
 run_ended() {
     local root=${play_root[$1]}
     if [[ $stage == tmux ]]; then
         [[ -z $(cat /proc/"$root"/task/*/children 2>/dev/null) ]]
     else
-        [[ $(process_state "$root") == @(Z|) ]]
+        [[ -s $control/$1.status ]] || ! our_job "$root"
     fi
+}
+
+# Whether the process ROOT is still a job of the tour's, not ended: on a busy machine a
+# process ID comes round again within a minute, and may name another process by then.
+our_job() {
+    local fields
+    stat_fields "$1" && [[ ${fields[0]} != Z && ${fields[1]} == "$BASHPID" ]]
 }
 
 # Whether a signal (SIGINT) is set in a mask line of /proc/PID/status (SigCgt, SigIgn, SigBlk).
@@ -150,18 +167,20 @@ play_start() {
         return
     fi
     local command=("$bin/$name" "$@") input fd
+    # Recorded, strace runs on the terminal too, as the program's parent (see record_words).
     ((record == 0)) || eval "command=($(record_words "$control/$name.trace" 0) \"\${command[@]}\")"
-    # A run again in the same directory (--again) finds the input of the last one.
-    rm -f -- "$control/$name.in"
+    # A run again in the same directory (--again) finds the input and status of the last one.
+    rm -f -- "$control/$name.in" "$control/$name.status"
     mkfifo -- "$control/$name.in"
-    # The job is a shell that runs the program and ends with its status (128 + a signal's
-    # number): the tour says how it ended, and no note of the shell's on a death by signal
-    # reaches the tour's standard error.
+    # The job is a shell that runs the program on its terminal and keeps its status (128 + a
+    # signal's number, as the relay gives it) in the tour's files, where the tour finds it
+    # however late it asks: the shell forgets a job whose process ID has come round again.
     (
         # Only the tour writes the program's input: no other program's job holds it open.
         for fd in "${play_input[@]}"; do exec {fd}>&-; done
         cd -- "$play_dir" || exit
-        "${command[@]}" <"$control/$name.in" >"$control/$name.out" 2>&1
+        "$bin/pty_relay" -- "${command[@]}" <"$control/$name.in" >"$control/$name.out" 2>&1
+        echo "$?" >"$control/$name.status"
     ) 2>/dev/null &
     play_root[$name]=$!
     exec {input}>"$control/$name.in"
@@ -182,14 +201,18 @@ play_keys() {
         return
     fi
     case $what in
-    line | enter)
-        # A program that has gone leaves SIGPIPE to the writing subshell, not to the tour.
-        (printf '%s\n' "$text" >&"${play_input[$name]}") 2>/dev/null ||
+    line | enter | interrupt)
+        # The keys as a keyboard sends them: Enter is a carriage return (the terminal makes it
+        # the end of the line), Ctrl-C the byte 3 (the terminal's interrupt key, VINTR).
+        local keys=$text$'\r'
+        [[ $what != interrupt ]] || keys=$'\003'
+        # A relay that has gone leaves SIGPIPE to the writing subshell, not to the tour.
+        (printf '%s' "$keys" >&"${play_input[$name]}") 2>/dev/null ||
             { say "$name no longer reads its input"; play_failed=1; }
         ;;
-    interrupt | continue)
+    continue)
         pid=$(program_pid "$name") || { say "$name is not running"; play_failed=1; return 0; }
-        kill -s "$([[ $what == interrupt ]] && echo INT || echo CONT)" "$pid"
+        kill -s CONT "$pid"
         ;;
     esac
 }
@@ -236,10 +259,7 @@ play_steps() {
             play_keys "$name" line "$text"
             ;;
         enter) say "presses Enter for $name"; play_keys "$name" enter ;;
-        interrupt)
-            if [[ $stage == tmux ]]; then say "presses Ctrl-C for $name"; else say "sends $name SIGINT, as Ctrl-C does"; fi
-            play_keys "$name" interrupt
-            ;;
+        interrupt) say "presses Ctrl-C for $name"; play_keys "$name" interrupt ;;
         continue)
             if [[ $stage == tmux ]]; then say "types fg to continue $name"; else say "sends $name SIGCONT, as fg does"; fi
             play_keys "$name" continue
@@ -250,12 +270,14 @@ play_steps() {
 }
 
 # Waits (at most a minute: stop_target sleeps 30 s) until every program of the played run
-# has ended, says how each ended and, from the background, prints what each printed, each
-# line behind its program's name.
+# has ended, says how each ended and, from the background, prints what its terminal showed,
+# each line behind its program's name: what it printed and, as a learner sees it, the echo
+# of what the tour typed (once: the terminal echoes, the program does not), ^C for Ctrl-C.
 finish_played() {
     local name fd status width=0
     if [[ $stage == background ]]; then
-        # What was typed stays in the pipe; closing it tells a program that reads on there is no more.
+        # The end of the relay's input is Ctrl-D on the terminal: a program that reads on
+        # learns there is no more.
         for fd in "${play_input[@]}"; do exec {fd}>&-; done
     fi
     for name in "${played[@]}"; do
@@ -269,15 +291,20 @@ finish_played() {
         fi
         [[ $stage == background ]] || continue
         status=0
-        wait "${play_root[$name]}" || status=$?
+        if [[ -s $control/$name.status ]]; then
+            read -r status <"$control/$name.status"
+        else
+            wait "${play_root[$name]}" 2>/dev/null || status=$?
+        fi
         say "$name $(describe_status "$status")"
     done
     [[ $stage == background ]] || return 0
     echo
     for name in "${played[@]}"; do
         local line
+        # A terminal ends its lines with \r\n.
         while IFS= read -r line || [[ -n $line ]]; do
-            printf '%-*s | %s\n' "$width" "$name" "$line"
+            printf '%-*s | %s\n' "$width" "$name" "${line//$'\r'/}"
         done <"$control/$name.out"
     done
 }
@@ -289,6 +316,7 @@ run_played() {
     right=$(right_of "$name")
     need_program "$name"
     [[ -z $right ]] || need_program "$right"
+    need_program pty_relay
     ((record == 0)) || { need_strace; need_program timeline; }
     [[ -n $dir ]] || { new_scratch "$name"; dir=$scratch; }
     furnish "$name" "$dir"

@@ -14,7 +14,9 @@ start_recording() {
 
 # strace's command line that records PROGRAM's processes for the timeline into FILE, as
 # the timeline program asks for it (timeline --strace-options); -DD where a terminal's keys
-# must reach the program and it must stay the shell's job.
+# must reach the program and it must stay the shell's job. Played in the background, strace
+# runs on the program's terminal as its parent, in its foreground group: with -o FILE it
+# blocks the terminal's signals for itself (strace -I3), so Ctrl-C is the program's alone.
 record_words() {
     local file=$1 detached=$2 options
     mapfile -t options < <("$bin/timeline" --strace-options)
