@@ -2,6 +2,8 @@
 // pane as a learner sees them.
 #include "tour_tmux.hpp"
 
+#include <sys/syscall.h>
+
 #include <thread>
 
 namespace {
@@ -189,6 +191,20 @@ TEST_F(TourInTmux, ATracedReaderShowsItsReadWhileItWaits)
     EXPECT_GT(height(reader), height(writer));
 
     ASSERT_TRUE(tmux.screen_matches(reader, std::regex("[$#] strace -DD "))) << tmux.history(reader);
+    // The writer makes the FIFO, then waits in its open for a reader: only then may the reader
+    // open it (before, the reader finds no FIFO).
+    const pid_t writer_shell = std::atoi(tmux.tmux({"display-message", "-p", "-t", writer, "#{pane_pid}"}).out.c_str());
+#ifdef SYS_open
+    const std::vector<long> opens{SYS_openat, SYS_open};
+#else
+    const std::vector<long> opens{SYS_openat};
+#endif
+    ASSERT_TRUE(eventually(20s, [&] {
+        for (const pid_t child : children_of(writer_shell))
+            if (read_file("/proc/" + std::to_string(child) + "/comm") == "fifo_writer\n" && sleeps_in(child, opens))
+                return true;
+        return false;
+    })) << tmux.screen(writer);
     tmux.keys(reader, {"Enter"});
     ASSERT_TRUE(tmux.call_pending(reader, "read")) << tmux.history(reader);
     ASSERT_TRUE(tmux.screen_shows(writer, "Enter the data")) << tmux.screen(writer);
