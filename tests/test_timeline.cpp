@@ -634,7 +634,8 @@ TEST(TimelineChart, DrawsTheWritersOpenWaitingAndTheArrowsBetweenLanes)
     // The printed lines, at the time they were written.
     EXPECT_LT(row_of("> Enter the data"), chart.size());
     EXPECT_LT(row_of("> The text from fifo file is hel~"), chart.size());
-    EXPECT_LT(row_of("fifo_writer write -> fifo_reader read: the data written is read"), chart.size());
+    // The list of arrows names each lane with its pid.
+    EXPECT_LT(row_of("fifo_writer 24863 write -> fifo_reader 24867 read: the data written"), chart.size());
 }
 
 // A signal is drawn as what it does: a handler runs, it is ignored (strace shows it all the
@@ -668,12 +669,18 @@ TEST(TimelineChart, EndsTheMainThreadsLaneAtItsOwnExit)
                                             return line.find(needle) != std::string::npos;
                                         }) - chart.begin());
     };
-    const std::size_t ends = row_of("+ exit: this thr");
+    const std::size_t ends = row_of("+ exit: this");
     const std::size_t printed = row_of("+ > Running in");
     ASSERT_LT(ends, printed) << testing::PrintToString(chart);
     // Below its exit, the main thread's lane (column 8) is blank until the process's end.
     EXPECT_EQ(chart[printed][8], ' ') << chart[printed];
-    EXPECT_NE(render_chart(from_fixtures({"three_threads"}), {80, false, false}).find("a thread starts"), std::string::npos);
+    // Each thread's start names both lanes by their pids, which tell the three apart.
+    const std::string chart_text = render_chart(from_fixtures({"three_threads"}), {80, false, false});
+    for (const char* thread : {"8522", "8523", "8524"})
+        EXPECT_NE(chart_text.find("three_threads 8519 clone3 -> three_threads thread " + std::string(thread) +
+                                  ": a thread starts"),
+                  std::string::npos)
+            << thread << "\n" << chart_text;
 }
 
 // The SIGINT the process ignores interrupted its sleep only because strace stopped it: one
@@ -704,9 +711,11 @@ TEST(TimelineChart, ColoursOnlyWhenAsked)
 TEST(TimelineChart, ShowsTheStopAndTheContinuation)
 {
     const std::string chart = render_chart(from_fixtures({"stop_target", "stop_sender"}), {80, false, false});
-    for (const char* expected : {"kill", "SIGSTOP", "stopped by SIGSTOP", "continued (SIGCONT)", "killed by SIGTERM",
-                                 "clock_nanosleep 30 s", "interrupted"})
-        EXPECT_NE(chart.find(expected), std::string::npos) << expected;
+    // The recording's shell continued the target: a sender the trace knows by pid only.
+    for (const char* expected : {"kill", "SIGSTOP", "stopped by SIGSTOP", "SIGCONT from pid 24846, not",
+                                 "traced (fg sends this): continued", "killed by SIGTERM", "clock_nanosleep 30 s",
+                                 "interrupted"})
+        EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
     // The loader's and the error report's housekeeping stay out.
     for (const char* hidden : {"set_robust_list", "newfstatat", "dup 2"})
         EXPECT_EQ(chart.find(hidden), std::string::npos) << hidden;

@@ -1,6 +1,7 @@
 // The timeline end to end: the suite's pairs run under real strace, recorded with the
 // timeline's own options, one trace file per partner, and the timeline drawn from the files.
 // Skipped where strace is missing or may not trace (a container without ptrace).
+#include "chart_checks.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
 #include "recording.hpp"
@@ -272,8 +273,16 @@ TEST_F(TracedRun, SendersKillStopsTheTarget)
 
     expect_arrows(timeline_of({"target.trace", "sender.trace"}), {"signal: sender kill -> target SIGSTOP"});
     const std::string chart = chart_of({"target.trace", "sender.trace"});
-    for (const char* expected : {"stopped by SIGSTOP", "continued (SIGCONT)", "killed by SIGTERM"})
+    for (const char* expected : {"stopped by SIGSTOP", "killed by SIGTERM"})
         EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+    // This test continued the stopped target, as the shell's fg would: a sender not traced.
+    const std::string us = std::to_string(getpid());
+    EXPECT_EQ(chart_checks::unlisted_arrows(chart, {"stop_sender PID kill -> stop_target PID SIGSTOP arrives:",
+                                                    "stop_target PID <- SIGCONT from pid " + us +
+                                                        ", not traced (fg sends this): continued",
+                                                    "stop_target PID <- SIGTERM from pid " + us + ", not traced: arrives"}),
+              "")
+        << chart;
 }
 
 }  // namespace
