@@ -117,7 +117,9 @@ std::string describe(const Timeline& t, const Event& event, bool between_traced)
     case Family::accept:
     case Family::msgget:
     case Family::semget:
-        text += " -> " + returned(event);
+        // A call cut short by the end of the trace returned nothing.
+        if (event.has_value || !event.result().empty())
+            text += " -> " + returned(event);
         break;
     case Family::exec:
         text += " " + basename(event.text);
@@ -244,8 +246,11 @@ std::string quoted_typed(std::string_view text)
         columns += utf8_length(piece, 0) == piece.size() ? 1 : piece.size();
         if (columns <= typed_columns - 3)
             kept = out + piece;
-        if (columns > typed_columns)
+        if (columns > typed_columns) {
+            while (!kept.empty() && kept.back() == ' ')
+                kept.pop_back();
             return "\"" + kept + "...\"";
+        }
         out += piece;
         i += length;
     }

@@ -259,9 +259,13 @@ call to read its traced line and what released it, over a point of an object's g
     });
   }
 
+  // What came from outside the traced processes (a key, the keyboard, an untraced sender),
+  // in the chart's words.
+  function outside(c) { return c.outside ? ["from outside the trace: " + c.outside] : []; }
+
   function describe(c) {
     const lines = [laneName(c.lane) + " at " + sec(c.start) + (c.kind === "call" ? ", took " + sec(c.dur) + (c.waited ? ", waited" : "") : ""), c.line];
-    return lines.concat(released(c)).join("\n");
+    return lines.concat(released(c), outside(c)).join("\n");
   }
 
   function caption() {
@@ -272,7 +276,7 @@ call to read its traced line and what released it, over a point of an object's g
     const changed = run.objects.map((o) => ({ o, h: o.history.filter((h) => h.event === c.id) })).filter((p) => p.h.length)
       .map((p) => p.o.name + ": " + p.h[p.h.length - 1].text);
     box.textContent = laneName(c.lane) + ": " + c.words + (c.waited ? " (waited " + sec(c.dur) + ")" : "") +
-      [""].concat(released(c)).join(" — ") + (changed.length ? "\n" + changed.join("; ") : "");
+      [""].concat(released(c), outside(c)).join(" — ") + (changed.length ? "\n" + changed.join("; ") : "");
   }
 
   function zoom(factor, at) {
