@@ -831,7 +831,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {"+ SIGCONT from pid 77, not traced (fg sends this): continued"},
                     {"asker PID <- SIGTSTP (the tour pressed Ctrl-Z): arrives",
                      "asker PID <- SIGCONT from pid 77, not traced (fg sends this): continued"}},
-        // A SIGCONT to a process that was not stopped is no fg.
+        // A SIGCONT to a process that was not stopped, or no longer, is no fg.
+        OutsideCase{"continued_before",
+                    "2 1.000000 --- SIGTSTP {si_signo=SIGTSTP, si_code=SI_KERNEL} ---\n"
+                    "2 1.000100 --- stopped by SIGTSTP ---\n"
+                    "3 2.000000 kill(2, SIGCONT) = 0 <0.000010>\n"
+                    "2 2.000100 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=3, si_uid=0} ---\n"
+                    "2 3.000000 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=77, si_uid=0} ---\n",
+                    words::Keyboard::learner, {"Ctrl-Z", "SIGCONT from pid 77, not traced"},
+                    {"+ continued (SIGCONT)", "+ SIGCONT from pid 77, not traced: continued"},
+                    {"PID kill -> asker PID continued (SIGCONT):",
+                     "asker PID <- SIGCONT from pid 77, not traced: continued"}},
         OutsideCase{"not_stopped", "2 3.000000 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=77, si_uid=0} ---\n",
                     words::Keyboard::learner, {"SIGCONT from pid 77, not traced"},
                     {"+ SIGCONT from pid 77, not traced: continued"},

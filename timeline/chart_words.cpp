@@ -300,9 +300,11 @@ std::vector<Origin> outside_origins(const Timeline& t, Keyboard keyboard)
             }
             continue;
         }
-        if (event.kind != Kind::signal || sent.contains(i))
+        if (event.kind != Kind::signal)
             continue;
         const bool was_stopped = std::exchange(stopped[event.pid], false);
+        if (sent.contains(i))
+            continue;
         const std::string_view key = key_of(event.name());
         if (event.sender == 0 && event.detail() == "SI_KERNEL" && !key.empty()) {
             // The terminal's driver sends it when the key is pressed on the terminal.
