@@ -120,10 +120,11 @@ protected:
 
     // Runs the timeline program on the traces: its 80-column ASCII chart, with the JSON it
     // wrote checked against the trace-event format.
-    std::string chart_of(const std::vector<std::string>& traces)
+    std::string chart_of(const std::vector<std::string>& traces, const std::vector<std::string>& args = {})
     {
         Options options = without_input();
-        options.args = {"--json", "run.json"};
+        options.args = args;
+        options.args.insert(options.args.end(), {"--json", "run.json"});
         options.args.insert(options.args.end(), traces.begin(), traces.end());
         const Result result = run("timeline", options);
         EXPECT_EQ(result.exit, exited(0)) << result.err;
@@ -237,6 +238,30 @@ TEST_F(TracedRun, ParentsWriteReachesTheChildsRead)
     EXPECT_TRUE(std::any_of(arrows.begin(), arrows.end(), [](const std::string& a) { return a.starts_with("fork: parent "); }));
     const std::string chart = chart_of({"pipe.trace"});
     EXPECT_NE(chart.find("> down the pipe"), std::string::npos) << chart;
+}
+
+// On a terminal the parent's read waits for the keyboard: the chart says what was typed
+// there, and who typed it when the tour played the lesson.
+TEST_F(TracedRun, AReadOfTheTerminalSaysWhatWasTyped)
+{
+    Options options;
+    options.in = options.out = Io::terminal;
+    auto parent = traced("pipe_to_child", "pipe.trace", options);
+    ASSERT_TRUE(wait_for_trace("pipe.trace", "read(0</dev/pts/")) << trace_text("pipe.trace");
+    // Long enough a wait that its length alone (all a terminal's read shows) makes it one.
+    std::this_thread::sleep_for(100ms);
+    parent.type_line("to the child");
+    expect_ended(parent);
+
+    for (const auto& [args, who] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "you typed"}, {{"--played"}, "the tour typed"}}) {
+        const std::string chart = chart_of({"pipe.trace"}, args);
+        EXPECT_EQ(chart_checks::unlisted_arrows(
+                      chart, {"pipe_to_child parent PID read stdin 13 B <- " + who + " \"to the child\\n\"",
+                              "pipe_to_child parent PID write -> pipe_to_child child PID read:"}),
+                  "")
+            << chart;
+    }
 }
 
 TEST_F(TracedRun, PipelineStagesHandOnTheirOutputAndTheirEnd)
