@@ -203,9 +203,11 @@ TEST_F(TracedRun, MessageSentIsTheMessageReceived)
     // call waited for it.
     expect_arrows(timeline_of({"send.trace", "receive.trace"}), {"message handed over: sender msgsnd -> receiver msgrcv"});
     const std::string chart = chart_of({"send.trace", "receive.trace"});
-    // The send's row: the queue, the text (cut to the lane when the queue's number is long) and
-    // the dotted arrow of a hand-over that leaves it.
-    EXPECT_TRUE(std::regex_search(chart, std::regex("msgsnd q[0-9]+ \"one mes[^\n]*\\.>"))) << chart;
+    // The send's row: the queue, the text (going on over the next row when the queue's number
+    // is long) and the dotted arrow of a hand-over that leaves it.
+    EXPECT_TRUE(std::regex_search(
+        chart, std::regex("msgsnd q[0-9]+ \"one( message\"[^\n]*\\.>|[^\n]*\\.>\n[^\n]* message\")")))
+        << chart;
     EXPECT_NE(chart.find("no call waited for another process"), std::string::npos) << chart;
 }
 
