@@ -24,7 +24,8 @@ struct Origin {
     std::string words;
 };
 
-// By event: where what released it came from, when that was outside the traced processes.
+// By event: where what released it (a read's line, a signal) came from, when that was
+// outside the traced processes; an ignored signal says where it came from too.
 std::vector<Origin> outside_origins(const Timeline& t, Keyboard keyboard);
 
 // "12.30 s", "0.20 s", "0.42 ms"
