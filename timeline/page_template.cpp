@@ -341,6 +341,9 @@ call to read its traced line and what released it, over a point of an object's g
       // For the tests: every hover text, every step, a zoom and a pan, then the whole run.
       let texts = 0;
       for (const c of calls) texts += describe(c).length > 0 ? 1 : 0;
+      // How many hover texts say where their call's release came from outside, in the
+      // data's own words.
+      status.dataset.outside = String(calls.filter((c) => c.outside && describe(c).includes(c.outside)).length);
       for (let n = 0; n <= calls.length; n += 1) go(n);
       zoom(0.5); pan(0.25); pan(-0.5); zoom(2);
       view = { from: 0, to: Math.max(run.end, 1) };
