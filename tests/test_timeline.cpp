@@ -2,7 +2,11 @@
 // roles, the arrows the matcher finds, the chart and the trace-event JSON. The traces under
 // fixtures/timeline were recorded with the suite's own programs (record.sh there).
 #include "chart.hpp"
+#include "chart_checks.hpp"
+#include "chart_words.hpp"
 #include "harness.hpp"
+#include "json_reader.hpp"
+#include "page_html.hpp"
 #include "timeline.hpp"
 #include "timeline_checks.hpp"
 #include "trace_json.hpp"
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace harness;
@@ -634,7 +639,8 @@ TEST(TimelineChart, DrawsTheWritersOpenWaitingAndTheArrowsBetweenLanes)
     // The printed lines, at the time they were written.
     EXPECT_LT(row_of("> Enter the data"), chart.size());
     EXPECT_LT(row_of("> The text from fifo file is hel~"), chart.size());
-    EXPECT_LT(row_of("fifo_writer write -> fifo_reader read: the data written is read"), chart.size());
+    // The list of arrows names each lane with its pid.
+    EXPECT_LT(row_of("fifo_writer 24863 write -> fifo_reader 24867 read: the data written"), chart.size());
 }
 
 // A signal is drawn as what it does: a handler runs, it is ignored (strace shows it all the
@@ -668,12 +674,18 @@ TEST(TimelineChart, EndsTheMainThreadsLaneAtItsOwnExit)
                                             return line.find(needle) != std::string::npos;
                                         }) - chart.begin());
     };
-    const std::size_t ends = row_of("+ exit: this thr");
+    const std::size_t ends = row_of("+ exit: this");
     const std::size_t printed = row_of("+ > Running in");
     ASSERT_LT(ends, printed) << testing::PrintToString(chart);
     // Below its exit, the main thread's lane (column 8) is blank until the process's end.
     EXPECT_EQ(chart[printed][8], ' ') << chart[printed];
-    EXPECT_NE(render_chart(from_fixtures({"three_threads"}), {80, false, false}).find("a thread starts"), std::string::npos);
+    // Each thread's start names both lanes by their pids, which tell the three apart.
+    const std::string chart_text = render_chart(from_fixtures({"three_threads"}), {80, false, false});
+    for (const char* thread : {"8522", "8523", "8524"})
+        EXPECT_NE(chart_text.find("three_threads 8519 clone3 -> three_threads thread " + std::string(thread) +
+                                  ": a thread starts"),
+                  std::string::npos)
+            << thread << "\n" << chart_text;
 }
 
 // The SIGINT the process ignores interrupted its sleep only because strace stopped it: one
@@ -704,13 +716,217 @@ TEST(TimelineChart, ColoursOnlyWhenAsked)
 TEST(TimelineChart, ShowsTheStopAndTheContinuation)
 {
     const std::string chart = render_chart(from_fixtures({"stop_target", "stop_sender"}), {80, false, false});
-    for (const char* expected : {"kill", "SIGSTOP", "stopped by SIGSTOP", "continued (SIGCONT)", "killed by SIGTERM",
-                                 "clock_nanosleep 30 s", "interrupted"})
-        EXPECT_NE(chart.find(expected), std::string::npos) << expected;
+    // The recording's shell continued the target: a sender the trace knows by pid only.
+    for (const char* expected : {"kill", "SIGSTOP", "stopped by SIGSTOP", "SIGCONT from pid 24846, not",
+                                 "traced (fg sends this): continued", "killed by SIGTERM", "clock_nanosleep 30 s",
+                                 "interrupted"})
+        EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
     // The loader's and the error report's housekeeping stay out.
     for (const char* hidden : {"set_robust_list", "newfstatat", "dup 2"})
         EXPECT_EQ(chart.find(hidden), std::string::npos) << hidden;
 }
+
+// ---- Releases from outside the traced processes ----
+
+// The keyboard, a key of the terminal, a sender the trace knows by pid only: each has one
+// wording, which the chart's row, its list, the trace events' args and the page all carry.
+struct OutsideCase {
+    const char* name;
+    std::string trace;  // after the program's execve (pid 2, "asker")
+    words::Keyboard keyboard;
+    std::vector<std::string> said;    // where each release came from, in every view
+    std::vector<std::string> rows;    // in the chart, 120 columns wide
+    std::vector<std::string> listed;  // below it, PID for the lane's pid; none: nothing listed
+};
+
+class OutsideReleases : public ::testing::TestWithParam<OutsideCase> {};
+
+// The "outside" strings of the trace events' slices, and of the page's calls.
+std::vector<std::string> outside_in_json(const std::string& json)
+{
+    std::vector<std::string> said;
+    const json_reader::Json events = json_reader::parse_json(json);
+    for (const json_reader::Json& e : events["traceEvents"].array)
+        if (const json_reader::Json* args = e.find("args"); args && args->has("outside"))
+            said.push_back((*args)["outside"].string);
+    return said;
+}
+
+std::vector<std::string> outside_in_page(const std::string& data)
+{
+    std::vector<std::string> said;
+    const json_reader::Json run = json_reader::parse_json(data);
+    for (const json_reader::Json& call : run["calls"].array)
+        if (call.has("outside"))
+            said.push_back(call["outside"].string);
+    return said;
+}
+
+TEST_P(OutsideReleases, SayWhereTheyCameFromInEveryView)
+{
+    const OutsideCase& c = GetParam();
+    const Timeline t(parse_text("2 0.500000 execve(\"/usr/local/bin/asker\", [\"asker\"], 0x1 /* 1 var */) = 0 <0.000100>\n" +
+                                c.trace));
+    ChartOptions options{120, false, false};
+    options.keyboard = c.keyboard;
+    const std::string chart = render_chart(t, options);
+    for (const std::string& row : c.rows)
+        EXPECT_NE(chart.find(row), std::string::npos) << row << "\n" << chart;
+    EXPECT_EQ(chart_checks::unlisted_arrows(chart, c.listed), "") << chart;
+    if (c.listed.empty()) {
+        EXPECT_EQ(chart.find(" <- "), std::string::npos) << chart;
+    }
+    EXPECT_EQ(outside_in_json(render_json(t, c.keyboard)), c.said);
+    EXPECT_EQ(outside_in_page(page_data(t, c.keyboard)), c.said);
+}
+
+const std::string handler = "2 0.600000 rt_sigaction(SIGINT, {sa_handler=0x5555, sa_mask=[], sa_flags=SA_RESTORER}, NULL, 8) = 0 <0.000010>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, OutsideReleases,
+    ::testing::Values(
+        OutsideCase{"typed", "2 1.000000 read(0</dev/pts/3<char 136:3>>, \"yes\\n\", 80) = 4 <0.900000>\n",
+                    words::Keyboard::learner, {"you typed \"yes\\n\""}, {"# you typed \"yes\\n\"", "# waited 0.90 s"},
+                    {"asker PID read stdin 4 B <- you typed \"yes\\n\""}},
+        OutsideCase{"typed_by_the_tour", "2 1.000000 read(0</dev/pts/3<char 136:3>>, \"yes\\n\", 80) = 4 <0.900000>\n",
+                    words::Keyboard::tour, {"the tour typed \"yes\\n\""}, {"# the tour typed \"yes\\n\""},
+                    {"asker PID read stdin 4 B <- the tour typed \"yes\\n\""}},
+        // A long line is quoted in part, escaped as strace escapes it.
+        OutsideCase{"long_line",
+                    "2 1.000000 read(0</dev/tty1>, \"\\33[Aone two three four five six seven\\n\", 80) = 38 <0.900000>\n",
+                    words::Keyboard::learner, {"you typed \"\\33[Aone two three four five...\""}, {},
+                    {"asker PID read stdin 38 B <- you typed \"\\33[Aone two three four five...\""}},
+        OutsideCase{"end_of_input", "2 1.000000 read(0</dev/pts/3<char 136:3>>, \"\", 80) = 0 <0.900000>\n",
+                    words::Keyboard::learner, {"you pressed Ctrl-D"}, {},
+                    {"asker PID read stdin: end of file <- you pressed Ctrl-D"}},
+        // What was already typed is read at once: nothing released a wait. Nor is a pipe
+        // on standard input a keyboard.
+        OutsideCase{"typed_ahead", "2 1.000000 read(0</dev/pts/3<char 136:3>>, \"yes\\n\", 80) = 4 <0.000100>\n",
+                    words::Keyboard::learner, {}, {}, {}},
+        OutsideCase{"pipe", "2 1.000000 read(0<pipe:[5]>, \"yes\\n\", 80) = 4 <0.900000>\n", words::Keyboard::learner,
+                    {}, {"# waited 0.90 s"}, {}},
+        OutsideCase{"ctrl_c", handler + "2 1.000000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n",
+                    words::Keyboard::learner, {"Ctrl-C"}, {"+ SIGINT (Ctrl-C): handler runs"},
+                    {"asker PID <- SIGINT (Ctrl-C): handler runs"}},
+        OutsideCase{"ctrl_c_by_the_tour", handler + "2 1.000000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n",
+                    words::Keyboard::tour, {"the tour pressed Ctrl-C"},
+                    {"+ SIGINT (the tour pressed Ctrl-C): handler runs"},
+                    {"asker PID <- SIGINT (the tour pressed Ctrl-C): handler runs"}},
+        // An ignored key released nothing: its row says where it came from, the list is silent.
+        OutsideCase{"ctrl_c_ignored",
+                    "2 0.600000 rt_sigaction(SIGINT, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER}, NULL, 8) = 0 <0.000010>\n"
+                    "2 1.000000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n",
+                    words::Keyboard::learner, {"Ctrl-C"}, {"+ SIGINT (Ctrl-C): ignored, seen only by strace"}, {}},
+        OutsideCase{"ctrl_z",
+                    "2 1.000000 --- SIGTSTP {si_signo=SIGTSTP, si_code=SI_KERNEL} ---\n"
+                    "2 1.000100 --- stopped by SIGTSTP ---\n",
+                    words::Keyboard::learner, {"Ctrl-Z"}, {"+ SIGTSTP (Ctrl-Z): arrives", "stopped by SIGTSTP"},
+                    {"asker PID <- SIGTSTP (Ctrl-Z): arrives"}},
+        // The shell's fg continues a stopped job; the trace knows only the sender's pid.
+        OutsideCase{"fg",
+                    "2 1.000000 --- SIGTSTP {si_signo=SIGTSTP, si_code=SI_KERNEL} ---\n"
+                    "2 1.000100 --- stopped by SIGTSTP ---\n"
+                    "2 3.000000 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=77, si_uid=0} ---\n",
+                    words::Keyboard::tour, {"the tour pressed Ctrl-Z", "SIGCONT from pid 77, not traced (fg sends this)"},
+                    {"+ SIGCONT from pid 77, not traced (fg sends this): continued"},
+                    {"asker PID <- SIGTSTP (the tour pressed Ctrl-Z): arrives",
+                     "asker PID <- SIGCONT from pid 77, not traced (fg sends this): continued"}},
+        // A SIGCONT to a process that was not stopped, or no longer, is no fg.
+        OutsideCase{"continued_before",
+                    "2 1.000000 --- SIGTSTP {si_signo=SIGTSTP, si_code=SI_KERNEL} ---\n"
+                    "2 1.000100 --- stopped by SIGTSTP ---\n"
+                    "3 2.000000 kill(2, SIGCONT) = 0 <0.000010>\n"
+                    "2 2.000100 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=3, si_uid=0} ---\n"
+                    "2 3.000000 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=77, si_uid=0} ---\n",
+                    words::Keyboard::learner, {"Ctrl-Z", "SIGCONT from pid 77, not traced"},
+                    {"+ continued (SIGCONT)", "+ SIGCONT from pid 77, not traced: continued"},
+                    {"PID kill -> asker PID continued (SIGCONT):",
+                     "asker PID <- SIGCONT from pid 77, not traced: continued"}},
+        OutsideCase{"not_stopped", "2 3.000000 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=77, si_uid=0} ---\n",
+                    words::Keyboard::learner, {"SIGCONT from pid 77, not traced"},
+                    {"+ SIGCONT from pid 77, not traced: continued"},
+                    {"asker PID <- SIGCONT from pid 77, not traced: continued"}},
+        OutsideCase{"untraced_sender",
+                    "2 3.000000 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=4242, si_uid=0} ---\n"
+                    "2 3.000100 +++ killed by SIGTERM +++\n",
+                    words::Keyboard::learner, {"SIGTERM from pid 4242, not traced"},
+                    {"+ SIGTERM from pid 4242, not traced: arrives"},
+                    {"asker PID <- SIGTERM from pid 4242, not traced: arrives"}},
+        // A traced sender has its arrow; a child's end is the kernel's SIGCHLD.
+        OutsideCase{"traced_sender",
+                    "3 1.000000 kill(2, SIGTERM) = 0 <0.000010>\n"
+                    "2 1.000100 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=3, si_uid=0} ---\n"
+                    "2 1.000200 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=9, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---\n",
+                    words::Keyboard::learner, {}, {"+ SIGTERM arrives"}, {"PID kill -> asker PID SIGTERM arrives:"}}),
+    case_name);
+
+// ---- Narrow charts ----
+
+// At 80 columns, four lanes of about 18 columns each: every lane's pid and every wait's
+// length is shown whole, a long wording going on over a second row rather than cut.
+struct NarrowCase {
+    const char* name;
+    std::vector<std::string> fixtures;  // or, when empty, the trace
+    std::string trace;
+    std::vector<std::string> pids;
+    std::vector<std::string> waits;  // each whole on one row
+};
+
+class NarrowChart : public ::testing::TestWithParam<NarrowCase> {};
+
+TEST_P(NarrowChart, ShowsEveryPidAndEveryWaitWhole)
+{
+    const NarrowCase& c = GetParam();
+    const Timeline t = c.fixtures.empty() ? Timeline(parse_text(c.trace)) : from_fixtures(c.fixtures);
+    ASSERT_EQ(t.processes.lanes().size(), c.pids.size());
+    for (const bool unicode : {false, true}) {
+        const std::string chart = render_chart(t, {80, unicode, false});
+        const std::vector<std::string> rows = lines(chart);
+        for (const std::string& row : rows)
+            EXPECT_LE(columns_of(row), 80u) << row;
+        // The heading's second row names every lane's pid.
+        ASSERT_GT(rows.size(), 3u);
+        for (const std::string& pid : c.pids)
+            EXPECT_TRUE(std::regex_search(rows[3], std::regex("(^|[^0-9])" + pid + "($|[^0-9])"))) << pid << "\n" << chart;
+        for (const std::string& wait : c.waits)
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                    [&](const std::string& row) { return row.find(wait) != std::string::npos; }))
+                << wait << "\n" << chart;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, NarrowChart,
+    ::testing::Values(
+        NarrowCase{"three_threads", {"three_threads"}, "", {"8519", "8522", "8523", "8524"}, {}},
+        NarrowCase{"pipeline", {"pipeline_dirs"}, "", {"25061", "25063", "25064"},
+                   {"waited 6.75 ms", "waited 4.98 ms", "waited 0.02 s", "waited 4.43 ms"}},
+        // The widest there is: pids of seven digits (one beside the longest role, msgq_receive's
+        // "receiver"), waits of two-digit seconds, one cut short by a signal, one by the end of
+        // the trace, and a typed line.
+        NarrowCase{"four_lanes", {},
+                   "4194301 1.000000 execve(\"/usr/local/bin/msgq_receive\", [\"msgq_receive\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+                   "4194301 1.000200 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                   "4194301 1.000300 clone(child_stack=NULL, flags=SIGCHLD) = 4194302 <0.000050>\n"
+                   "4194301 1.000400 clone(child_stack=NULL, flags=SIGCHLD) = 4194303 <0.000050>\n"
+                   "4194301 1.000500 clone(child_stack=NULL, flags=SIGCHLD) = 4194304 <0.000050>\n"
+                   "4194302 1.001000 clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=5, tv_nsec=0}, {tv_sec=4, tv_nsec=10000000}) = ? ERESTART_RESTARTBLOCK (Interrupted by signal) <0.990000>\n"
+                   "4194303 1.001000 read(3<pipe:[9]>, \"late\", 80) = 4 <12.300000>\n"
+                   "4194304 1.001000 read(0</dev/pts/3<char 136:3>>, \"a line typed at the keyboard\\n\", 80) = 29 <2.500000>\n"
+                   "4194301 1.002000 clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=12, tv_nsec=0}, NULL) = 0 <12.000000>\n"
+                   "4194302 1.991000 --- SIGINT {si_signo=SIGINT, si_code=SI_USER, si_pid=4194000, si_uid=0} ---\n"
+                   "4194302 1.991100 +++ killed by SIGINT +++\n"
+                   "4194304 3.502000 exit_group(0) = ?\n"
+                   "4194304 3.502100 +++ exited with 0 +++\n"
+                   "4194301 13.300000 write(4<pipe:[9]>, \"late\", 4) = 4 <0.000010>\n"
+                   "4194301 13.302000 wait4(-1,  <unfinished ...>\n"
+                   "4194303 13.303000 exit_group(0) = ?\n"
+                   "4194303 13.303100 +++ exited with 0 +++\n"
+                   "4194301 136.002000 +++ killed by SIGKILL +++\n",
+                   {"4194301", "4194302", "4194303", "4194304"},
+                   {"waited 0.99 s,", "interrupted", "waited 12.30 s", "waited 12.00 s", "waited 2.50 s",
+                    "after 122.70 s"}}),
+    case_name);
 
 // ---- JSON ----
 
@@ -780,6 +996,39 @@ TEST_F(TimelineProgram, DrawsBoxesAndColourOnATerminalUnlessNoColour)
     ASSERT_EQ(plain.wait(20s), exited(0));
     EXPECT_EQ(plain.out().find("\033["), std::string::npos);
     EXPECT_NE(plain.out().find("# accept -> 4"), std::string::npos) << plain.out();
+}
+
+// A lesson the tour played: what was read from the terminal was the tour's typing, in the
+// chart, the trace events and the page alike; without --played, a learner's.
+TEST_F(TimelineProgram, SaysWhoTypedWhatATerminalReadWaitedFor)
+{
+    std::ofstream(dir / "asker.trace")
+        << "2 1.000000 execve(\"/usr/local/bin/asker\", [\"asker\"], 0x1 /* 1 var */) = 0 <0.000100>\n"
+           "2 1.100000 read(0</dev/pts/3<char 136:3>>, \"yes\\n\", 80) = 4 <0.900000>\n"
+           "2 2.100000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+           "2 2.100100 +++ killed by SIGINT +++\n";
+    struct Run {
+        std::vector<std::string> args;
+        std::string typed, key;
+    };
+    for (const Run& r : {Run{{}, "you typed \"yes\\n\"", "SIGINT (Ctrl-C): arrives"},
+                         Run{{"--played"}, "the tour typed \"yes\\n\"", "SIGINT (the tour pressed Ctrl-C): arrives"}}) {
+        std::vector<std::string> args = r.args;
+        args.insert(args.end(), {"--json", "run.json", "--html", "run.html", (dir / "asker.trace").string()});
+        const auto result = run("timeline", with(args));
+        ASSERT_EQ(result.exit, exited(0)) << result.err;
+        EXPECT_NE(result.out.find("asker 2 read stdin 4 B <- " + r.typed), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("asker 2 <- " + r.key), std::string::npos) << result.out;
+        // The same words, as JSON strings, in the trace events and the page's data.
+        const auto quoted = [](const std::string& text) {
+            std::string out = "\"";
+            for (const char c : text)
+                out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+            return out + "\"";
+        };
+        EXPECT_NE(read_file(dir / "run.json").find("\"outside\":" + quoted(r.typed)), std::string::npos);
+        EXPECT_NE(read_file(dir / "run.html").find("\"outside\":" + quoted(r.typed)), std::string::npos);
+    }
 }
 
 struct RefusalCase {
@@ -874,6 +1123,9 @@ TEST_F(TimelineProgram, HelpGivesTheRecordingCommand)
     const auto result = run("timeline", with({"--help"}));
     EXPECT_EQ(result.exit, exited(0));
     EXPECT_NE(result.out.find("strace -f -ttt -T -yy -s 256 -o TRACE -- PROGRAM [ARGS]"), std::string::npos);
+    EXPECT_NE(result.out.find("\n  --played "), std::string::npos) << result.out;
+    for (const std::string& line : lines(result.out))
+        EXPECT_LE(columns_of(line), 80u) << line;
     // The same options, one a line, for a script that records.
     const auto words = run("timeline", with({"--strace-options"}));
     EXPECT_EQ(words.exit, exited(0));

@@ -8,6 +8,7 @@
 #include "timeline.hpp"
 #include "trace_parser.hpp"
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -146,6 +147,7 @@ std::set<long long> drawn(const std::string& dom, const std::string& attribute)
 struct PageCase {
     const char* name;
     std::vector<std::string> traces;
+    bool outside = false;  // a release came from outside the traced processes
 };
 
 class TimelinePageInBrowser : public SuiteTest, public testing::WithParamInterface<PageCase> {};
@@ -181,6 +183,11 @@ TEST_P(TimelinePageInBrowser, DrawsEveryCallArrowAndObjectWithoutAnError)
     EXPECT_EQ(shown.err.find("Uncaught"), std::string::npos) << shown.err;
     // The page went through every step and described every call for its hover.
     EXPECT_EQ(status_attribute(dom, "data-described"), std::to_string(data["calls"].array.size()));
+    // Each call released from outside the trace says where from in its hover text.
+    const auto& calls = data["calls"].array;
+    const auto outside = std::count_if(calls.begin(), calls.end(), [](const json_reader::Json& c) { return c.has("outside"); });
+    EXPECT_EQ(status_attribute(dom, "data-outside"), std::to_string(outside));
+    EXPECT_EQ(outside > 0, GetParam().outside);
     EXPECT_EQ(drawn(dom, "data-call"), ids(data["calls"], "id"));
     std::set<long long> arrows, objects;
     for (std::size_t i = 0; i < data["arrows"].array.size(); ++i)
@@ -205,6 +212,7 @@ const PageCase page_cases[] = {
     {"pipe_to_child", {"pipe_to_child"}},
     {"semaphores", {"objects_sem_binary", "objects_sem_remove"}},
     {"signals", {"catch_int"}},
+    {"stop", {"stop_target", "stop_sender"}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lessons, TimelinePageInBrowser, testing::ValuesIn(page_cases), case_name);

@@ -1,6 +1,7 @@
 // The timeline end to end: the suite's pairs run under real strace, recorded with the
 // timeline's own options, one trace file per partner, and the timeline drawn from the files.
 // Skipped where strace is missing or may not trace (a container without ptrace).
+#include "chart_checks.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
 #include "recording.hpp"
@@ -119,10 +120,11 @@ protected:
 
     // Runs the timeline program on the traces: its 80-column ASCII chart, with the JSON it
     // wrote checked against the trace-event format.
-    std::string chart_of(const std::vector<std::string>& traces)
+    std::string chart_of(const std::vector<std::string>& traces, const std::vector<std::string>& args = {})
     {
         Options options = without_input();
-        options.args = {"--json", "run.json"};
+        options.args = args;
+        options.args.insert(options.args.end(), {"--json", "run.json"});
         options.args.insert(options.args.end(), traces.begin(), traces.end());
         const Result result = run("timeline", options);
         EXPECT_EQ(result.exit, exited(0)) << result.err;
@@ -201,9 +203,11 @@ TEST_F(TracedRun, MessageSentIsTheMessageReceived)
     // call waited for it.
     expect_arrows(timeline_of({"send.trace", "receive.trace"}), {"message handed over: sender msgsnd -> receiver msgrcv"});
     const std::string chart = chart_of({"send.trace", "receive.trace"});
-    // The send's row: the queue, the text (cut to the lane when the queue's number is long) and
-    // the dotted arrow of a hand-over that leaves it.
-    EXPECT_TRUE(std::regex_search(chart, std::regex("msgsnd q[0-9]+ \"one mes[^\n]*\\.>"))) << chart;
+    // The send's row: the queue, the text (going on over the next row when the queue's number
+    // is long) and the dotted arrow of a hand-over that leaves it.
+    EXPECT_TRUE(std::regex_search(
+        chart, std::regex("msgsnd q[0-9]+ \"one( message\"[^\n]*\\.>|[^\n]*\\.>\n[^\n]* message\")")))
+        << chart;
     EXPECT_NE(chart.find("no call waited for another process"), std::string::npos) << chart;
 }
 
@@ -236,6 +240,30 @@ TEST_F(TracedRun, ParentsWriteReachesTheChildsRead)
     EXPECT_TRUE(std::any_of(arrows.begin(), arrows.end(), [](const std::string& a) { return a.starts_with("fork: parent "); }));
     const std::string chart = chart_of({"pipe.trace"});
     EXPECT_NE(chart.find("> down the pipe"), std::string::npos) << chart;
+}
+
+// On a terminal the parent's read waits for the keyboard: the chart says what was typed
+// there, and who typed it when the tour played the lesson.
+TEST_F(TracedRun, AReadOfTheTerminalSaysWhatWasTyped)
+{
+    Options options;
+    options.in = options.out = Io::terminal;
+    auto parent = traced("pipe_to_child", "pipe.trace", options);
+    ASSERT_TRUE(wait_for_trace("pipe.trace", "read(0</dev/pts/")) << trace_text("pipe.trace");
+    // Long enough a wait that its length alone (all a terminal's read shows) makes it one.
+    std::this_thread::sleep_for(100ms);
+    parent.type_line("to the child");
+    expect_ended(parent);
+
+    for (const auto& [args, who] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "you typed"}, {{"--played"}, "the tour typed"}}) {
+        const std::string chart = chart_of({"pipe.trace"}, args);
+        EXPECT_EQ(chart_checks::unlisted_arrows(
+                      chart, {"pipe_to_child parent PID read stdin 13 B <- " + who + " \"to the child\\n\"",
+                              "pipe_to_child parent PID write -> pipe_to_child child PID read:"}),
+                  "")
+            << chart;
+    }
 }
 
 TEST_F(TracedRun, PipelineStagesHandOnTheirOutputAndTheirEnd)
@@ -272,8 +300,16 @@ TEST_F(TracedRun, SendersKillStopsTheTarget)
 
     expect_arrows(timeline_of({"target.trace", "sender.trace"}), {"signal: sender kill -> target SIGSTOP"});
     const std::string chart = chart_of({"target.trace", "sender.trace"});
-    for (const char* expected : {"stopped by SIGSTOP", "continued (SIGCONT)", "killed by SIGTERM"})
+    for (const char* expected : {"stopped by SIGSTOP", "killed by SIGTERM"})
         EXPECT_NE(chart.find(expected), std::string::npos) << expected << "\n" << chart;
+    // This test continued the stopped target, as the shell's fg would: a sender not traced.
+    const std::string us = std::to_string(getpid());
+    EXPECT_EQ(chart_checks::unlisted_arrows(chart, {"stop_sender PID kill -> stop_target PID SIGSTOP arrives:",
+                                                    "stop_target PID <- SIGCONT from pid " + us +
+                                                        ", not traced (fg sends this): continued",
+                                                    "stop_target PID <- SIGTERM from pid " + us + ", not traced: arrives"}),
+              "")
+        << chart;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // tour: played runs (nobody typing) and the timelines it records of them.
 #include "tour_fixture.hpp"
+#include "chart_checks.hpp"
 #include "timeline_checks.hpp"
 
 namespace {
@@ -144,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, TourPlaysOnATerminal,
 // tool draws them without a terminal, its saved copy, and the trace events.
 struct TimelineCase {
     std::string name;
-    std::vector<std::string> shown;  // in the chart, its arrows in its list "Who released whom"
+    std::vector<std::string> shown;   // in the chart
+    std::vector<std::string> listed;  // in its list "Who released whom", PID for a lane's pid
 };
 
 class TourRecords : public Tour {
@@ -166,6 +168,7 @@ TEST_P(TourTimeline, ChartsWhoBlockedAndWhoWokeWhom)
     const Result result = tour({"--play", "--timeline", "--pace", "0", "--timeline-json", json, c.name}, 90s);
     ASSERT_EQ(result.exit, exited(0)) << result.out << result.err;
     EXPECT_TRUE(holds_all(result.out, c.shown));
+    EXPECT_EQ(chart_checks::unlisted_arrows(result.out, c.listed), "") << result.out;
 
     const std::size_t chart = result.out.find("\nTimeline of ");
     const std::size_t list = result.out.find("\nWho released whom\n");
@@ -208,32 +211,37 @@ TEST_F(TourRecords, ALoneRunIsChartedWhenItHasEnded)
                                                          "-- [^\n]*/sigaction_segv\n")))
         << result.out;
     EXPECT_TRUE(in_order_of(result.out, {"tour: sigaction_segv ended with status 0\n", "Timeline of sigaction_segv\n",
-                                         "rt_sigaction SIGSEGV", "Who released whom\n",
-                                         "sigaction_segv tgkill -> sigaction_segv SIGSEGV arrives:",
+                                         "rt_sigaction SIGSEGV", "Who released whom\n", " tgkill -> ",
                                          "tour: the chart is saved in "}));
+    EXPECT_EQ(chart_checks::unlisted_arrows(result.out, {"sigaction_segv PID tgkill -> sigaction_segv PID SIGSEGV arrives:"}),
+              "")
+        << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, TourTimeline,
     ::testing::Values(
         // The writer first: its open waits (a bar) until the reader's open releases it.
-        TimelineCase{"fifo_writer", {"# openat myfifo O_WRONLY", "#<---", "+ write myfifo 80 B ---",
-                                     "fifo_reader openat -> fifo_writer openat:",
-                                     "fifo_writer write -> fifo_reader read:"}},
-        TimelineCase{"fifo_wait", {"fifo_feeder openat -> fifo_wait openat:",
-                                   "fifo_feeder write -> fifo_wait pselect6:"}},
-        TimelineCase{"fifo_duplex_first", {"fifo_duplex_first write -> fifo_duplex_second read:",
-                                           "fifo_duplex_second write -> fifo_duplex_first read:"}},
-        TimelineCase{"msgq_send", {"msgsnd q", "msgq_send msgsnd -> msgq_receive msgrcv:"}},
+        TimelineCase{"fifo_writer", {"# openat myfifo O_WRONLY", "#<---", "+ write myfifo 80 B ---"},
+                     {"fifo_reader PID openat -> fifo_writer PID openat:", "fifo_writer PID write -> fifo_reader PID read:"}},
+        TimelineCase{"fifo_wait", {},
+                     {"fifo_feeder PID openat -> fifo_wait PID openat:", "fifo_feeder PID write -> fifo_wait PID pselect6:"}},
+        TimelineCase{"fifo_duplex_first", {},
+                     {"fifo_duplex_first PID write -> fifo_duplex_second PID read:",
+                      "fifo_duplex_second PID write -> fifo_duplex_first PID read:"}},
+        TimelineCase{"msgq_send", {"msgsnd q"}, {"msgq_send PID msgsnd -> msgq_receive PID msgrcv:"}},
         // The client's read of the acknowledgement waits a moment only: on a busy machine its
         // tracer can stamp its end before the server's tracer stamps the sendto, and then no
         // arrow can be drawn forward in time, so that arrow is not required.
-        TimelineCase{"server", {"# accept", "client connect -> server accept:", "client write -> server read:",
-                                "+ sendto socket 17 B"}},
-        TimelineCase{"stop_target", {"stopped by SIGSTOP", "continued (SIGCONT)",
-                                     "stop_sender kill -> stop_target SIGSTOP arrives:"}},
-        TimelineCase{"pipe_to_child", {"pipe_to_child parent write -> pipe_to_child child read:"}},
-        TimelineCase{"pipeline_dirs", {"pipeline_dirs ls write -> pipeline_dirs grep read:",
-                                       "pipeline_dirs grep write -> pipeline_dirs wc read:"}}),
+        TimelineCase{"server", {"# accept", "+ sendto socket 17 B"},
+                     {"client PID connect -> server PID accept:", "client PID write -> server PID read:"}},
+        // The tour continues the target as the shell's fg would: a sender it does not trace.
+        TimelineCase{"stop_target", {"stopped by SIGSTOP"},
+                     {"stop_sender PID kill -> stop_target PID SIGSTOP arrives:",
+                      "stop_target PID <- SIGCONT from pid NUMBER, not traced (fg sends this): continued"}},
+        TimelineCase{"pipe_to_child", {}, {"pipe_to_child parent PID write -> pipe_to_child child PID read:"}},
+        TimelineCase{"pipeline_dirs", {},
+                     {"pipeline_dirs ls PID write -> pipeline_dirs grep PID read:",
+                      "pipeline_dirs grep PID write -> pipeline_dirs wc PID read:"}}),
     case_name);
 
 // Recorded, a played program's lines are charted on the rows where it printed them, a line

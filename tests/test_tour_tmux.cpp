@@ -1,5 +1,6 @@
 // tour: partners side by side in tmux panes, played pairs there, and traced programs in a
 // pane as a learner sees them.
+#include "chart_checks.hpp"
 #include "tour_tmux.hpp"
 
 #include <sys/syscall.h>
@@ -171,9 +172,12 @@ TEST_F(TourInTmux, PlaysAPairInItsPanesAndChartsIt)
         return;
     // The writer started first: its open waited for the reader's, which released it.
     EXPECT_TRUE(tmux.screen_shows(own, "tour: the chart is saved in ")) << tmux.history(own);
-    EXPECT_TRUE(in_order_of(tmux.history(own), {"┏ openat myfifo O_WRONLY", "◀", "├ openat myfifo O_RDONLY",
-                                                "Who released whom", "fifo_reader openat ─▶ fifo_writer openat",
-                                                "fifo_writer write ─▶ fifo_reader read"}));
+    const std::string chart = tmux.history(own);
+    EXPECT_TRUE(in_order_of(chart, {"┏ openat myfifo O_WRONLY", "◀", "├ openat myfifo O_RDONLY", "Who released whom"}));
+    EXPECT_EQ(chart_checks::unlisted_arrows(chart, {"fifo_reader PID openat ─▶ fifo_writer PID openat",
+                                                       "fifo_writer PID write ─▶ fifo_reader PID read"}),
+              "")
+        << chart;
 }
 
 TEST_F(TourInTmux, ATracedReaderShowsItsReadWhileItWaits)

@@ -22,6 +22,8 @@ constexpr Glyphs ascii_glyphs{"|", "#", ":", "+", "#", "#", "-", ".", ">", "<", 
 
 constexpr std::size_t axis_width = 8;
 constexpr std::size_t min_lane_width = 12;
+// A row's text too long for its lane goes on over at most this many rows.
+constexpr std::size_t max_text_rows = 3;
 
 std::string_view colour_code(Style style)
 {
@@ -64,6 +66,31 @@ std::string clip(std::string_view text, std::size_t width, std::string_view more
     if (width == 0)
         return {};
     return std::string(text.substr(0, offset_of_column(text, width - 1))) + std::string(more);
+}
+
+// Text over rows: at most first columns on the first, rest on each further one, broken at
+// spaces (within a word that has none), and clipped on the last of at most max_rows.
+std::vector<std::string> wrap(std::string_view text, std::size_t first, std::size_t rest, std::size_t max_rows,
+                              std::string_view more)
+{
+    std::vector<std::string> rows;
+    for (;;) {
+        const std::size_t room = rows.empty() ? first : rest;
+        if (columns(text) <= room || rows.size() + 1 >= max_rows) {
+            rows.push_back(clip(text, room, more));
+            return rows;
+        }
+        const std::size_t limit = offset_of_column(text, room);
+        std::size_t cut = text.substr(0, limit + 1).rfind(' ');
+        if (cut == std::string_view::npos || cut == 0)
+            cut = limit;
+        rows.emplace_back(text.substr(0, cut));
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        if (text.empty())
+            return rows;
+    }
 }
 
 std::string repeat(std::string_view glyph, std::size_t count)
@@ -158,7 +185,8 @@ public:
     Drawing(const Timeline& t, const ChartOptions& options)
         : t_(t), glyphs_(options.unicode ? box_glyphs : ascii_glyphs), colour_(options.colour),
           width_(static_cast<std::size_t>(std::clamp(options.width, min_chart_width, max_chart_width))),
-          plan_(plan_chart(t, (width_ - axis_width) / min_lane_width, glyphs_.print)), rails_(plan_)
+          origins_(words::outside_origins(t, options.keyboard)),
+          plan_(plan_chart(t, (width_ - axis_width) / min_lane_width, glyphs_.print, origins_)), rails_(plan_)
     {
         lane_width_ = (width_ - axis_width) / std::max<std::size_t>(1, plan_.drawn());
         for (std::size_t a = 0; a < t_.arrows.size(); ++a)
@@ -184,6 +212,7 @@ private:
         switch (rail) {
         case Rail::wait_start: return glyphs_.wait_start;
         case Rail::wait_end: return glyphs_.wait_end;
+        case Rail::within_wait: return glyphs_.waiting;
         case Rail::mark:
         case Rail::print: break;
         }
@@ -228,7 +257,12 @@ private:
             } else {
                 const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(plan_.shown_lanes[i])];
                 name = printable(l.title());
-                role = (l.role.empty() ? "" : printable(l.role) + " ") + std::to_string(l.pid);
+                // The pid whole: what does not fit is cut from the role.
+                const std::string pid = std::to_string(l.pid);
+                const std::size_t room = lane_width_ - 3;
+                if (!l.role.empty() && room > pid.size() + 2)
+                    role = clip(printable(l.role), room - pid.size() - 1, glyphs_.more) + " ";
+                role += pid;
             }
             const std::size_t column = axis_width + i * lane_width_;
             names_row.pad_to(column);
@@ -245,7 +279,6 @@ private:
 
     std::string row(const Mark& mark)
     {
-        std::string out;
         std::vector<const Arrow*> leaving;
         if (mark.source)
             if (const auto found = arrows_from_.find(*mark.source); found != arrows_from_.end())
@@ -253,19 +286,31 @@ private:
                     if (drawn_of(t_.events[t_.arrows[a].to].pid) != mark.lane)
                         leaving.push_back(&t_.arrows[a]);
         const auto target = [&](const Arrow* a) { return drawn_of(t_.events[a->to].pid); };
-        out += draw(mark, leaving.empty() ? nullptr : leaving[0], leaving.empty() ? -1 : target(leaving[0]), true);
+        const int first_target = leaving.empty() ? -1 : target(leaving[0]);
+        // An arrow leaving to the right takes two columns of the text's room.
+        const std::size_t room = lane_width_ - 3;
+        const std::size_t first_room = room - (first_target > mark.lane ? 2 : 0);
+        const std::vector<std::string> pieces = mark.wrap ? wrap(mark.text, first_room, room, max_text_rows, glyphs_.more)
+                                                          : std::vector{clip(mark.text, first_room, glyphs_.more)};
+        std::string out = draw(mark, pieces[0], leaving.empty() ? nullptr : leaving[0], first_target, Part::first);
+        for (std::size_t k = 1; k < pieces.size(); ++k)
+            out += draw(mark, pieces[k], nullptr, -1, Part::more_text);
         for (std::size_t i = 1; i < leaving.size(); ++i)
-            out += draw(mark, leaving[i], target(leaving[i]), false);
+            out += draw(mark, {}, leaving[i], target(leaving[i]), Part::more_arrows);
         return out;
     }
 
-    // One row: the time, then every lane's line, the mark's text in its lane and, when
+    // Which of a mark's rows: its first (with the time), one that goes on with its text, or
+    // one that draws a further arrow.
+    enum class Part { first, more_text, more_arrows };
+
+    // One row: the time, then every lane's line, text in the mark's lane and, when
     // target >= 0, an arrow from the mark's lane to the target lane.
-    std::string draw(const Mark& mark, const Arrow* arrow, int target, bool with_text)
+    std::string draw(const Mark& mark, std::string_view text, const Arrow* arrow, int target, Part part)
     {
         Line line(colour_);
         const std::string time = time_column(mark.at - origin());
-        line.add(with_text ? std::string_view(time) : std::string_view(), Style::dim);
+        line.add(part == Part::first ? std::string_view(time) : std::string_view(), Style::dim);
         const std::string_view stroke =
             arrow != nullptr && arrow->relation == Relation::handover ? glyphs_.handed : glyphs_.line;
         const int lanes = static_cast<int>(plan_.drawn());
@@ -277,11 +322,14 @@ private:
             line.pad_to(column);
             auto [glyph, style] = rail(static_cast<std::size_t>(i), mark.at);
             if (i == mark.lane) {
-                line.add(with_text ? rail_glyph(mark.rail) : glyph, with_text ? mark.style : style);
-                if (with_text) {
-                    const std::size_t room = lane_width_ - (target > mark.lane ? 5 : 3);
-                    line.add(" " + clip(mark.text, room, glyphs_.more), mark.style);
-                }
+                if (part == Part::first)
+                    line.add(rail_glyph(mark.rail), mark.style);
+                else if (part == Part::more_text && (mark.rail == Rail::wait_start || mark.rail == Rail::within_wait))
+                    line.add(glyphs_.waiting, Style::wait);  // the text goes on beside the wait's bar
+                else
+                    line.add(glyph, style);
+                if (!text.empty())
+                    line.add(" " + std::string(text), mark.style);
                 if (target > mark.lane) {
                     line.add(" ");
                     const std::size_t head = target == i + 1 ? 1 : 0;
@@ -306,7 +354,9 @@ private:
 
     Micros origin() const { return t_.events.empty() ? 0 : t_.events.front().start; }
 
-    // "fifo_writer"; "pipeline_dirs ls" where several lanes run one program.
+    // A lane as the list of arrows names it, with its pid so that two lanes of one program
+    // are told apart: "fifo_writer 8841"; "pipeline_dirs ls 8842" where several lanes run
+    // one program.
     std::string lane_name(const Event& event) const
     {
         const int index = t_.processes.lane_of(event.pid);
@@ -315,21 +365,31 @@ private:
         const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(index)];
         const auto count = titles_.find(l.title());
         const bool shared = count != titles_.end() && count->second > 1;
-        return printable(shared && !l.role.empty() ? l.title() + " " + l.role : l.title());
+        return printable(shared && !l.role.empty() ? l.title() + " " + l.role : l.title()) + " " +
+               std::to_string(event.pid);
     }
 
-    // The arrows as sentences: who released whom (wake-ups, deliveries, births), then what was
-    // handed over without a wait.
+    // The arrows as sentences: who released whom (wake-ups, deliveries, births, and what
+    // came from outside the traced processes), then what was handed over without a wait.
     void arrow_list(std::ostream& out) const
     {
-        if (!t_.arrows.empty()) {
+        if (!t_.arrows.empty() || !plan_.outside.empty()) {
             out << "\n" << heading("Who released whom");
             bool any = false;
+            auto outside = plan_.outside.begin();
+            const auto release_outside_until = [&](Micros at) {
+                for (; outside != plan_.outside.end() && outside->at <= at; ++outside) {
+                    out << outside_lines(*outside);
+                    any = true;
+                }
+            };
             for (const Arrow& arrow : t_.arrows)
                 if (arrow.relation != Relation::handover) {
+                    release_outside_until(t_.events[arrow.from].start - 1);
                     out << sentence_lines(arrow);
                     any = true;
                 }
+            release_outside_until(max_micros);
             if (!any)
                 out << folded(std::string(), "no call waited for another process", Style::dim);
         }
@@ -373,6 +433,16 @@ private:
         return folded(time_column(from.start - origin()), text, Style::arrow);
     }
 
+    // A release from outside, pointing back at where it came from: "fifo_writer 8841 read
+    // stdin 6 B <- you typed "hello\n"", "catch_int 8840 <- SIGINT (Ctrl-C): handler runs".
+    std::string outside_lines(const OutsideRelease& release) const
+    {
+        const Event& event = t_.events[release.event];
+        const std::string text = lane_name(event) + (release.call.empty() ? "" : " " + release.call) + " " +
+                                 std::string(glyphs_.left) + std::string(glyphs_.line) + " " + release.said;
+        return folded(time_column(release.at - origin()), text, Style::arrow);
+    }
+
     // Text after a time column, going on over further lines, indented, within the width.
     std::string folded(const std::string& time, const std::string& text, Style style) const
     {
@@ -406,6 +476,7 @@ private:
     const Glyphs& glyphs_;
     bool colour_;
     std::size_t width_;
+    std::vector<words::Origin> origins_;  // by event
     ChartPlan plan_;
     Rails rails_;
     std::size_t lane_width_ = 0;

@@ -4,6 +4,7 @@
 // what to show (chart_marks.cpp), wording each row (chart_words.cpp), and drawing (here).
 #pragma once
 
+#include "chart_words.hpp"
 #include "timeline.hpp"
 
 #include <ostream>
@@ -19,6 +20,8 @@ struct ChartOptions {
     int width = 80;        // columns, within [min_chart_width, max_chart_width]
     bool unicode = false;  // box-drawing characters instead of plain ASCII
     bool colour = false;   // ANSI colours
+    // Who typed at the terminal: the words for a release from the keyboard.
+    words::Keyboard keyboard = words::Keyboard::learner;
 };
 
 // Writes the chart to out as it is drawn.

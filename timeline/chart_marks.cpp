@@ -31,8 +31,9 @@ bool system_path(std::string_view path)
 
 class Planner {
 public:
-    Planner(const Timeline& t, std::size_t max_lanes, std::string_view print_glyph)
-        : t_(t), print_(print_glyph), read_channels_(t.objects.size(), false), written_channels_(t.objects.size(), false)
+    Planner(const Timeline& t, std::size_t max_lanes, std::string_view print_glyph,
+            const std::vector<words::Origin>& origins)
+        : t_(t), print_(print_glyph), origins_(origins), read_channels_(t.objects.size(), false), written_channels_(t.objects.size(), false)
     {
         const std::size_t lanes = t.processes.lanes().size();
         const std::size_t fit = std::max<std::size_t>(1, max_lanes);
@@ -50,8 +51,6 @@ public:
             plan_.last[d] = std::max(plan_.last[d], t.processes.lanes()[i].last);
         }
         for (const Arrow& arrow : t_.arrows) {
-            if (arrow.kind == ArrowKind::signal)
-                delivered_.insert(arrow.to);
             endpoints_.insert(arrow.from);
             // A child's first step is housekeeping; the arrow to its lane says it began.
             if (arrow.kind != ArrowKind::fork)
@@ -225,38 +224,26 @@ private:
         return t_.events[i].start;
     }
 
+    // A signal's row: what it did, and where it came from when no traced event sent it.
     std::string signal_text(std::size_t index, const std::string& plain) const
     {
         const Event& event = t_.events[index];
-        const std::string from = source(index);
-        const std::string name = printable(event.name()) + from + (from.empty() ? "" : ":");
+        const words::Origin& origin = origins_[index];
+        std::string name = printable(event.name());
+        if (origin.from == words::Origin::From::key)
+            name += " (" + origin.words + ")";
+        else if (origin.from == words::Origin::From::untraced)
+            name = origin.words;
+        const std::string said = origin.from == words::Origin::From::none ? "" : ":";
         switch (actions_[index]) {
-        case Action::ignored: return name + " ignored, seen only by strace";
-        case Action::handled: return name + (from.empty() ? ":" : "") + " handler runs";
+        case Action::ignored: return name + said + " ignored, seen only by strace";
+        case Action::handled: return name + ": handler runs";
         case Action::fallback:
         case Action::unknown: break;
         }
-        return event.name() == "SIGCONT" ? plain : name + " arrives";
-    }
-
-    // Where a signal that no traced event sent came from: the terminal's keys, or a process
-    // that was not traced.
-    std::string source(std::size_t index) const
-    {
-        const Event& event = t_.events[index];
-        if (delivered_.contains(index))
-            return {};
-        if (event.sender == 0 && event.detail() == "SI_KERNEL") {
-            if (event.name() == "SIGINT")
-                return " (Ctrl-C)";
-            if (event.name() == "SIGQUIT")
-                return " (Ctrl-\\)";
-            if (event.name() == "SIGTSTP")
-                return " (Ctrl-Z)";
-        }
-        if (event.sender > 0 && !event.detail().starts_with("CLD_") && t_.processes.lane_of(event.sender) < 0)
-            return " from pid " + std::to_string(event.sender) + ", not traced";
-        return {};
+        if (event.name() == "SIGCONT")
+            return said.empty() ? plain : name + ": continued";
+        return name + said + " arrives";
     }
 
     // Adds a row; in the lane of the folded processes, the row names its pid.
@@ -301,7 +288,8 @@ private:
                     if (end == std::string::npos)
                         end = text.size();
                     add({event.start, lane, std::string(print_) + " " + printable(text.substr(from, end - from)),
-                         Style::print, Rail::print, first ? std::optional(i) : std::nullopt}, real_lane);
+                         Style::print, Rail::print, first ? std::optional(i) : std::nullopt, false},
+                        real_lane);
                     first = false;
                     from = end + 1;
                 } while (from < text.size());
@@ -310,14 +298,8 @@ private:
             const auto d = static_cast<std::size_t>(lane);
             if (continues_[i] != none) {
                 // The second half of one wait: its bar runs from the first half's start.
-                const Micros from = chain_start(i);
-                if (!continued_[i]) {
-                    plan_.waits[d].push_back({from, event.end()});
-                    std::string end = (event.resumed ? "waited " : "still waiting after ") + words::seconds(event.end() - from);
-                    if (event.interrupted)
-                        end += ", interrupted";
-                    add({event.end(), lane, end, Style::wait, Rail::wait_end, std::nullopt}, real_lane);
-                }
+                if (!continued_[i])
+                    end_wait(i, chain_start(i), lane, real_lane);
                 continue;
             }
             if (!shown(i))
@@ -332,25 +314,41 @@ private:
             const Micros at = !waits && matched_at_end(event) ? event.end() : event.start;
             add({at, lane, text, waits ? Style::wait : style_of(event), waits ? Rail::wait_start : Rail::mark, i},
                 real_lane);
-            if (waits && !continued_[i]) {
-                plan_.waits[d].push_back({event.start, event.end()});
-                std::string end = (event.resumed ? "waited " : "still waiting after ") + words::seconds(event.duration);
-                if (event.interrupted)
-                    end += ", interrupted";
-                add({event.end(), lane, end, Style::wait, Rail::wait_end, std::nullopt}, real_lane);
-            }
+            if (waits && !continued_[i])
+                end_wait(i, event.start, lane, real_lane);
+            if (event.kind == Kind::signal && origins_[i].from != words::Origin::From::none &&
+                actions_[i] != Action::ignored)
+                plan_.outside.push_back({event.start, i, {}, text});
             if (event.kind == Kind::stopped)
                 plan_.stops[d].push_back({event.start, resumed_at[i]});
         }
         for (auto& periods : plan_.waits)
             std::stable_sort(periods.begin(), periods.end(), [](const Period& a, const Period& b) { return a.from < b.from; });
+        std::stable_sort(plan_.outside.begin(), plan_.outside.end(),
+                         [](const OutsideRelease& a, const OutsideRelease& b) { return a.at < b.at; });
+    }
+
+    // The end of the wait of event i, which began at from: what released it, when that came
+    // from outside (the keyboard), then how long it waited.
+    void end_wait(std::size_t i, Micros from, int lane, int real_lane)
+    {
+        const Event& event = t_.events[i];
+        plan_.waits[static_cast<std::size_t>(lane)].push_back({from, event.end()});
+        if (origins_[i].from == words::Origin::From::typed) {
+            add({event.end(), lane, origins_[i].words, Style::arrow, Rail::within_wait, std::nullopt}, real_lane);
+            plan_.outside.push_back({event.end(), i, words::describe(t_, event, between_traced(event)), origins_[i].words});
+        }
+        std::string end = (event.resumed ? "waited " : "still waiting after ") + words::seconds(event.end() - from);
+        if (event.interrupted)
+            end += ", interrupted";
+        add({event.end(), lane, end, Style::wait, Rail::wait_end, std::nullopt}, real_lane);
     }
 
     const Timeline& t_;
     std::string_view print_;
+    const std::vector<words::Origin>& origins_;  // by event
     ChartPlan plan_;
     std::unordered_set<std::size_t> endpoints_;
-    std::unordered_set<std::size_t> delivered_;  // signals a traced event sent
     std::vector<bool> read_channels_, written_channels_;  // by object
     std::unordered_set<ObjectId> lesson_paths_;           // files opened by the lesson's own calls
     std::vector<Action> actions_;        // by event: what a signal did
@@ -360,9 +358,10 @@ private:
 
 }  // namespace
 
-ChartPlan plan_chart(const Timeline& t, std::size_t max_lanes, std::string_view print_glyph)
+ChartPlan plan_chart(const Timeline& t, std::size_t max_lanes, std::string_view print_glyph,
+                     const std::vector<words::Origin>& origins)
 {
-    return Planner(t, max_lanes, print_glyph).plan();
+    return Planner(t, max_lanes, print_glyph, origins).plan();
 }
 
 }  // namespace timeline

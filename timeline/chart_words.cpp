@@ -1,7 +1,11 @@
 #include "chart_words.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace timeline::words {
 
@@ -113,7 +117,9 @@ std::string describe(const Timeline& t, const Event& event, bool between_traced)
     case Family::accept:
     case Family::msgget:
     case Family::semget:
-        text += " -> " + returned(event);
+        // A call cut short by the end of the trace returned nothing.
+        if (event.has_value || !event.result().empty())
+            text += " -> " + returned(event);
         break;
     case Family::exec:
         text += " " + basename(event.text);
@@ -213,6 +219,107 @@ std::string sentence(const Timeline& t, const Arrow& arrow)
     case ArrowKind::wait: return "the child's exit ends the wait";
     }
     return {};
+}
+
+namespace {
+
+// The most of a typed line the words quote, in columns of its printable form.
+constexpr std::size_t typed_columns = 32;
+
+// A terminal: the keyboard and the screen of someone at it (a pseudo-terminal or a console).
+bool terminal(const Objects& objects, ObjectId object)
+{
+    const Object& o = objects[object];
+    return o.type == Object::Type::path &&
+           (o.id.starts_with("/dev/pts/") || o.id.starts_with("/dev/tty") || o.id == "/dev/console");
+}
+
+// What was read, quoted as strace escapes it, cut (with "...") past typed_columns.
+std::string quoted_typed(std::string_view text)
+{
+    std::string out, kept;
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = std::max<std::size_t>(1, utf8_length(text, i));
+        const std::string piece = printable(text.substr(i, length));
+        // A character of printable text takes one column; an escape ("\n") one per byte.
+        columns += utf8_length(piece, 0) == piece.size() ? 1 : piece.size();
+        if (columns <= typed_columns - 3)
+            kept = out + piece;
+        if (columns > typed_columns) {
+            while (!kept.empty() && kept.back() == ' ')
+                kept.pop_back();
+            return "\"" + kept + "...\"";
+        }
+        out += piece;
+        i += length;
+    }
+    return "\"" + out + "\"";
+}
+
+// The key of the terminal that sends a signal, or nothing.
+std::string_view key_of(std::string_view signal)
+{
+    if (signal == "SIGINT")
+        return "Ctrl-C";
+    if (signal == "SIGQUIT")
+        return "Ctrl-\\";
+    if (signal == "SIGTSTP")
+        return "Ctrl-Z";
+    return {};
+}
+
+}  // namespace
+
+std::vector<Origin> outside_origins(const Timeline& t, Keyboard keyboard)
+{
+    std::vector<Origin> origins(t.events.size());
+    const bool tour = keyboard == Keyboard::tour;
+    std::unordered_set<std::size_t> sent;  // signals a traced event sent
+    for (const Arrow& arrow : t.arrows)
+        if (arrow.kind == ArrowKind::signal)
+            sent.insert(arrow.to);
+    std::unordered_map<int, bool> stopped;  // by task: stopped by a signal, not yet continued
+    for (std::size_t i = 0; i < t.events.size(); ++i) {
+        const Event& event = t.events[i];
+        Origin& origin = origins[i];
+        if (event.kind == Kind::stopped) {
+            stopped[event.pid] = true;
+            continue;
+        }
+        if (event.kind == Kind::call) {
+            stopped[event.pid] = false;
+            // A read of a terminal that waited returned with what was typed there: no traced
+            // process writes the keyboard. A read of nothing is the end of input, Ctrl-D.
+            if (event.family == Family::read && t.waited[i] && event.succeeded() && terminal(t.objects, event.fd.object)) {
+                origin.from = Origin::From::typed;
+                if (event.value == 0)
+                    origin.words = tour ? "the tour pressed Ctrl-D" : "you pressed Ctrl-D";
+                else
+                    origin.words = (tour ? "the tour typed " : "you typed ") + quoted_typed(event.text);
+            }
+            continue;
+        }
+        if (event.kind != Kind::signal)
+            continue;
+        const bool was_stopped = std::exchange(stopped[event.pid], false);
+        if (sent.contains(i))
+            continue;
+        const std::string_view key = key_of(event.name());
+        if (event.sender == 0 && event.detail() == "SI_KERNEL" && !key.empty()) {
+            // The terminal's driver sends it when the key is pressed on the terminal.
+            origin.from = Origin::From::key;
+            origin.words = (tour ? "the tour pressed " : "") + std::string(key);
+        } else if (event.sender > 0 && !event.detail().starts_with("CLD_") && t.processes.lane_of(event.sender) < 0) {
+            // A process the trace knows by its pid only. The shell's fg continues a stopped
+            // job with SIGCONT; the trace cannot tell that it was the shell.
+            origin.from = Origin::From::untraced;
+            origin.words = printable(event.name()) + " from pid " + std::to_string(event.sender) + ", not traced";
+            if (event.name() == "SIGCONT" && was_stopped)
+                origin.words += " (fg sends this)";
+        }
+    }
+    return origins;
 }
 
 }  // namespace timeline::words

@@ -5,8 +5,28 @@
 #include "timeline.hpp"
 
 #include <string>
+#include <vector>
 
 namespace timeline::words {
+
+// Who was at the keyboard while the run was recorded: a learner, or the tour playing the
+// lesson with nobody typing.
+enum class Keyboard { learner, tour };
+
+// Where a release came from when no traced event made it: the keyboard (a line typed, read
+// by a call that waited for it), a key of the terminal that sends a signal (si_code
+// SI_KERNEL), or a sender the trace names by pid only. The chart's rows, its list of
+// arrows, the trace events' args and the page's hover text all say these same words.
+struct Origin {
+    enum class From { none, typed, key, untraced } from = From::none;
+    // you typed "yes\n"; the tour typed "yes\n"; Ctrl-C; the tour pressed Ctrl-C;
+    // SIGCONT from pid 77, not traced (fg sends this); SIGTERM from pid 77, not traced.
+    std::string words;
+};
+
+// By event: where what released it (a read's line, a signal) came from, when that was
+// outside the traced processes; an ignored signal says where it came from too.
+std::vector<Origin> outside_origins(const Timeline& t, Keyboard keyboard);
 
 // "12.30 s", "0.20 s", "0.42 ms"
 std::string seconds(Micros micros);

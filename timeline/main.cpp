@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::string_view usage_line =
     "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--html FILE]\n"
-    "                [--text FILE] TRACE...\n";
+    "                [--text FILE] [--played] TRACE...\n";
 
 constexpr std::string_view description = R"(
 Draws one lane per traced process, time running down the page: the calls that
@@ -36,7 +36,8 @@ of a FIFO, msgsnd -> msgrcv, connect -> accept, semop -> semop, the last
 writer's close or exit -> read returning 0, a child's exit -> wait), from fork
 to the child, and from kill or a timer to the signal delivered. What a call
 found already there, without waiting, is drawn dotted (.> or ┄▶): handed over
-through the kernel.
+through the kernel. What came from outside the traced processes says where
+from: a line you typed, Ctrl-C, a sender that was not traced.
 
 Record each partner into its own TRACE file (any number of processes per file):
   )";
@@ -52,6 +53,8 @@ constexpr std::string_view options_text = R"(
                objects, hover, zoom and a step control; self-contained, nothing
                fetched
   --text FILE  also save the chart as plain text, without colour
+  --played     the tour played the lesson: what was read from a terminal and its
+               keys were the tour's ("the tour typed"), not a learner's
   --strace-options  print the recording's strace options, one a line, and end
   --help       show this text
 
@@ -64,7 +67,7 @@ line.
 
 struct Options {
     std::optional<int> width;
-    bool ascii = false, unicode = false;
+    bool ascii = false, unicode = false, played = false;
     std::string json, text, html;
     std::vector<std::string> traces;
 };
@@ -113,6 +116,8 @@ Options parse_options(int argc, char** argv)
             options.html = value();
         } else if (arg == "--text") {
             options.text = value();
+        } else if (arg == "--played") {
+            options.played = true;
         } else if (arg == "--") {
             options.traces.insert(options.traces.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
@@ -146,11 +151,11 @@ void save(const std::string& path, const std::string& content)
         throw std::runtime_error("cannot write " + path);
 }
 
-void save_json(const std::string& path, const timeline::Timeline& run)
+void save_json(const std::string& path, const timeline::Timeline& run, timeline::words::Keyboard keyboard)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out)
-        timeline::write_json(run, out);
+        timeline::write_json(run, out, keyboard);
     out.close();
     if (!out)
         throw std::runtime_error("cannot write " + path);
@@ -188,6 +193,7 @@ int main(int argc, char** argv)
         chart.width = options.width.value_or(terminal ? terminal_width() : 80);
         chart.unicode = options.unicode || (terminal && !no_colour && !options.ascii);
         chart.colour = terminal && !no_colour && !options.ascii;
+        chart.keyboard = options.played ? timeline::words::Keyboard::tour : timeline::words::Keyboard::learner;
         const std::string objects = timeline::render_object_lines(run, chart.width, chart.unicode);
         timeline::write_chart(run, chart, std::cout);
         std::cout << objects << std::flush;
@@ -205,9 +211,9 @@ int main(int argc, char** argv)
                 throw std::runtime_error("cannot write " + options.text);
         }
         if (!options.json.empty())
-            save_json(options.json, run);
+            save_json(options.json, run, chart.keyboard);
         if (!options.html.empty())
-            save(options.html, timeline::render_page(run));
+            save(options.html, timeline::render_page(run, chart.keyboard));
     } catch (const std::bad_alloc&) {
         std::cerr << "timeline: out of memory\n";
         return 1;

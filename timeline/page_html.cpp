@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace timeline {
 
@@ -126,8 +127,9 @@ std::string_view kind_of(Kind kind)
 
 }  // namespace
 
-std::string page_data(const Timeline& t)
+std::string page_data(const Timeline& t, words::Keyboard keyboard)
 {
+    const std::vector<words::Origin> origins = words::outside_origins(t, keyboard);
     const Micros origin = t.events.empty() ? 0 : t.events.front().start;
     Micros end = origin;
     for (const Event& e : t.events)
@@ -182,6 +184,8 @@ std::string page_data(const Timeline& t)
         field(out, "start", e.start - origin);
         field(out, "dur", e.kind == Kind::call ? e.duration : 0);
         flag(out, "waited", t.waited[i]);
+        if (!origins[i].words.empty())
+            field(out, "outside", origins[i].words);
         field(out, "line", e.line);
         out += "}";
     }
@@ -222,10 +226,10 @@ std::string page_data(const Timeline& t)
     return out;
 }
 
-std::string render_page(const Timeline& timeline)
+std::string render_page(const Timeline& timeline, words::Keyboard keyboard)
 {
     std::string page(page_template);
-    const std::string data = page_data(timeline);
+    const std::string data = page_data(timeline, keyboard);
     const auto at = page.find("/*RUN*/");
     if (at != std::string::npos)
         page.replace(at, 7, data);

@@ -259,9 +259,13 @@ call to read its traced line and what released it, over a point of an object's g
     });
   }
 
+  // What came from outside the traced processes (a key, the keyboard, an untraced sender),
+  // in the chart's words.
+  function outside(c) { return c.outside ? ["from outside the trace: " + c.outside] : []; }
+
   function describe(c) {
     const lines = [laneName(c.lane) + " at " + sec(c.start) + (c.kind === "call" ? ", took " + sec(c.dur) + (c.waited ? ", waited" : "") : ""), c.line];
-    return lines.concat(released(c)).join("\n");
+    return lines.concat(released(c), outside(c)).join("\n");
   }
 
   function caption() {
@@ -272,7 +276,7 @@ call to read its traced line and what released it, over a point of an object's g
     const changed = run.objects.map((o) => ({ o, h: o.history.filter((h) => h.event === c.id) })).filter((p) => p.h.length)
       .map((p) => p.o.name + ": " + p.h[p.h.length - 1].text);
     box.textContent = laneName(c.lane) + ": " + c.words + (c.waited ? " (waited " + sec(c.dur) + ")" : "") +
-      [""].concat(released(c)).join(" — ") + (changed.length ? "\n" + changed.join("; ") : "");
+      [""].concat(released(c), outside(c)).join(" — ") + (changed.length ? "\n" + changed.join("; ") : "");
   }
 
   function zoom(factor, at) {
@@ -337,6 +341,9 @@ call to read its traced line and what released it, over a point of an object's g
       // For the tests: every hover text, every step, a zoom and a pan, then the whole run.
       let texts = 0;
       for (const c of calls) texts += describe(c).length > 0 ? 1 : 0;
+      // How many hover texts say where their call's release came from outside, in the
+      // data's own words.
+      status.dataset.outside = String(calls.filter((c) => c.outside && describe(c).includes(c.outside)).length);
       for (let n = 0; n <= calls.length; n += 1) go(n);
       zoom(0.5); pan(0.25); pan(-0.5); zoom(2);
       view = { from: 0, to: Math.max(run.end, 1) };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 namespace timeline {
 
@@ -66,7 +67,8 @@ std::string hex(std::string_view bytes)
 
 class JsonWriter {
 public:
-    JsonWriter(const Timeline& timeline, std::ostream& out) : t_(timeline), stream_(out)
+    JsonWriter(const Timeline& timeline, std::ostream& out, words::Keyboard keyboard)
+        : t_(timeline), stream_(out), origins_(words::outside_origins(timeline, keyboard))
     {
         origin_ = t_.events.empty() ? 0 : t_.events.front().start;
     }
@@ -151,6 +153,11 @@ private:
             append_string(out_, event.result());
             out_ += ",";
         }
+        if (!origins_[i].words.empty()) {
+            out_ += "\"outside\":";
+            append_string(out_, origins_[i].words);
+            out_ += ",";
+        }
         out_ += "\"line\":";
         append_string(out_, event.line);
         if (!valid_utf8(event.line)) {
@@ -207,6 +214,7 @@ private:
 
     const Timeline& t_;
     std::ostream& stream_;
+    std::vector<words::Origin> origins_;  // by event
     Micros origin_ = 0;
     std::string out_;
     bool first_ = true;
@@ -214,15 +222,15 @@ private:
 
 }  // namespace
 
-void write_json(const Timeline& timeline, std::ostream& out)
+void write_json(const Timeline& timeline, std::ostream& out, words::Keyboard keyboard)
 {
-    JsonWriter(timeline, out).render();
+    JsonWriter(timeline, out, keyboard).render();
 }
 
-std::string render_json(const Timeline& timeline)
+std::string render_json(const Timeline& timeline, words::Keyboard keyboard)
 {
     std::ostringstream out;
-    write_json(timeline, out);
+    write_json(timeline, out, keyboard);
     return std::move(out).str();
 }
 

@@ -181,6 +181,11 @@ public:
             if (args.size() >= 2 && (e_.fd.fd == 1 || e_.fd.fd == 2 || objects_.is_device(e_.fd.object)))
                 e_.text = unquote(args[1]);
             break;
+        case Family::read:
+            // What is read from a terminal was typed there: the chart quotes it.
+            if (args.size() >= 2 && objects_.is_device(e_.fd.object))
+                e_.text = unquote(args[1]);
+            break;
         case Family::pipe:
         case Family::select:
             for (const DecoratedFd& d : descriptors_in(text))
