@@ -41,7 +41,7 @@ await_recordings() {
     done
 }
 
-# Draws the timeline of the programs recorded in the run (played, in the order started):
+# Draws the timeline of the programs recorded in the run (started, in the order started):
 # on the terminal, saved beside them as timeline-NAME.txt, as a page for a browser beside it
 # (timeline-NAME.html, or the file of --timeline-html), and as trace events in the file of
 # --timeline-json.
@@ -52,9 +52,11 @@ draw_timeline() {
         # Under -DD the tracer writes a program's end a moment after the program has gone.
         within 5 0.05 recording_complete "$control/$program.trace" || true
     done
-    local chart=$play_dir/timeline-$name.txt page=${html:-$play_dir/timeline-$name.html}
+    local chart=$play_dir/timeline-$name.txt page=${html:-$play_dir/timeline-$name.html} options=()
+    # In a played run the keys and lines came from the tour: the chart says so.
+    ((play == 0)) || options+=(--played)
     echo
-    "$bin/timeline" --text "$chart" --html "$page" ${json:+--json "$json"} -- "${traces[@]}" || {
+    "$bin/timeline" "${options[@]}" --text "$chart" --html "$page" ${json:+--json "$json"} -- "${traces[@]}" || {
         say "timeline could not draw the run"
         return 1
     }
