@@ -80,8 +80,37 @@ const ObjectCase object_cases[] = {
       "0 bytes waiting; 2 readers, 1 writer | 80 bytes waiting; 2 readers, 1 writer | "
       "0 bytes waiting; 2 readers, 1 writer | 0 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 0 readers, 0 writers"}},
     {"socket_backlog_and_bytes", {"server", "client"}, "",
+     // The client writes before accept returns: its bytes wait in the connection's server end,
+     // which no descriptor holds yet.
      {"socket server (listening): 1 connection waiting to be accepted | 0 connections waiting to be accepted",
-      "socket to server: 17 bytes waiting | 0 bytes waiting", "socket to client: 17 bytes waiting | 0 bytes waiting"}},
+      "socket to client: 0 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 1 reader, 1 writer | "
+      "17 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 1 reader, 1 writer | "
+      "0 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 0 readers, 0 writers",
+      "socket to server: 17 bytes waiting; 0 readers, 1 writer | 17 bytes waiting; 1 reader, 1 writer | "
+      "0 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 0 readers, 1 writer | 0 bytes waiting; 0 readers, 0 writers"}},
+    // A socket pair shared by a fork: each process closes the end it does not use; the
+    // child's shutdown ends the writing while its descriptor stays open, and the parent's
+    // last close discards what it had not read.
+    {"socket_pair_ends_shut_down_and_closed",
+     {},
+     "90 1.000000 socketpair(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0, [3<UNIX-STREAM:[501->502]>, 4<UNIX-STREAM:[502->501]>]) = 0 <0.000010>\n"
+     "90 1.100000 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f) = 91 <0.000100>\n"
+     "90 1.200000 close(4<UNIX-STREAM:[502->501]>) = 0 <0.000010>\n"
+     "91 1.250000 close(3<UNIX-STREAM:[501->502]>) = 0 <0.000010>\n"
+     "91 1.300000 write(4<UNIX-STREAM:[502->501]>, \"hello, again\", 12) = 12 <0.000010>\n"
+     "91 1.400000 shutdown(4<UNIX-STREAM:[502->501]>, SHUT_WR) = 0 <0.000010>\n"
+     "90 1.500000 read(3<UNIX-STREAM:[501->502]>, \"hello\", 5) = 5 <0.000010>\n"
+     "91 1.600000 exit_group(0) = ?\n"
+     "91 1.600100 +++ exited with 0 +++\n"
+     "90 1.700000 close(3<UNIX-STREAM:[501->502]>) = 0 <0.000010>\n",
+     {"socket to pid 90: 0 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 2 readers, 2 writers | "
+      "0 bytes waiting; 2 readers, 1 writer | 0 bytes waiting; 1 reader, 1 writer | "
+      "12 bytes waiting; 1 reader, 1 writer | 12 bytes waiting; 1 reader, 0 writers; shut down for writing | "
+      "7 bytes waiting; 1 reader, 0 writers; shut down for writing | 7 bytes waiting; 1 reader, 0 writers | "
+      "0 bytes waiting; 0 readers, 0 writers",
+      "socket 2: 0 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 2 readers, 2 writers | "
+      "0 bytes waiting; 1 reader, 2 writers | 0 bytes waiting; 1 reader, 1 writer | "
+      "0 bytes waiting; 0 readers, 1 writer | 0 bytes waiting; 0 readers, 0 writers"}},
     {"semaphore_set_by_setval_then_removed", {"objects_sem_binary", "objects_sem_counting", "objects_sem_remove"}, "",
      {"semaphore set 0x670020b9 #0: value not yet known | value 1",
       "semaphore set 0x680020b9 #0: value not yet known | value 10",

@@ -186,6 +186,15 @@ private:
                     channels_.insert(d.object);
             if (e.family == Family::mknod && e.type == 1)
                 fifo_paths_.insert(e.text);
+            // A socket made in the trace (socket, accept, socketpair): every descriptor on it
+            // is in the trace.
+            if (e.family == Family::socket || e.family == Family::accept) {
+                if (is_socket(e.returned.object))
+                    made_sockets_.insert(e.returned.object);
+                for (const Descriptor& d : e.fds)
+                    if (is_socket(d.object))
+                        made_sockets_.insert(d.object);
+            }
         }
         channels_.erase(no_object);
         for (const Arrow& arrow : t_.arrows)
@@ -251,6 +260,7 @@ private:
     // --- pipes, FIFOs and sockets ---
 
     struct Channel {
+        ObjectId object = no_object;
         std::size_t track = 0;
         long long bytes = 0;
         int readers = 0, writers = 0;
@@ -288,8 +298,12 @@ private:
             name = t_.objects.label(object);
         }
         Channel c;
+        c.object = object;
         c.track = track("c" + std::to_string(object), kind, name, "bytes");
-        c.ends_known = o.type == Object::Type::path && made_here(o.id);
+        // A connection's bytes wait in the receiving socket; its readers hold that socket,
+        // its writers the peer.
+        c.ends_known = (o.type == Object::Type::path && made_here(o.id)) ||
+                       (o.type == Object::Type::socket && made_sockets_.contains(object) && made_sockets_.contains(o.peer));
         return &channel_state_.emplace(object, c).first->second;
     }
 
@@ -299,16 +313,51 @@ private:
         content.level = c.bytes;
         content.text = plural(c.bytes, "byte", "bytes") + " waiting";
         if (c.ends_known) {
+            std::string shut;
             content.readers = c.readers;
             content.writers = c.writers;
-            content.text += "; " + plural(c.readers, "reader", "readers") + ", " + plural(c.writers, "writer", "writers");
+            if (is_socket(c.object)) {
+                const SocketEnds& mine = socket_ends_[c.object];
+                const SocketEnds& peer = socket_ends_[t_.objects[c.object].peer];
+                content.readers = mine.shut_read ? 0 : mine.open;
+                content.writers = peer.shut_write ? 0 : peer.open;
+                if (mine.shut_read && mine.open > 0)
+                    shut += "; shut down for reading";
+                if (peer.shut_write && peer.open > 0)
+                    shut += "; shut down for writing";
+            }
+            content.text += "; " + plural(content.readers, "reader", "readers") + ", " +
+                            plural(content.writers, "writer", "writers") + shut;
         }
         record(c.track, event, at, std::move(content));
+    }
+
+    bool is_socket(ObjectId object) const
+    {
+        return object != no_object && t_.objects[object].type == Object::Type::socket;
+    }
+
+    // Shows the connection's two directions after a change of a socket's ends: the bytes
+    // waiting in it, and those it sends into its peer. A direction is shown once its
+    // receiving socket exists (before accept returns, the server's end does not).
+    void show_socket(ObjectId object, std::size_t event, Micros at)
+    {
+        for (const ObjectId side : {object, t_.objects[object].peer})
+            if (Channel* c = channel(side); c != nullptr && (socket_ends_[side].made || !c->ends_known))
+                show(*c, event, at);
     }
 
     void open_end(int tgid, int fd, End end, std::size_t event, Micros at)
     {
         close_end(tgid, fd, event, at);
+        if (is_socket(end.object)) {
+            ends_[tgid][fd] = end;
+            SocketEnds& s = socket_ends_[end.object];
+            s.made = true;
+            ++s.open;
+            show_socket(end.object, event, at);
+            return;
+        }
         Channel* c = channel(end.object);
         if (c == nullptr)
             return;
@@ -316,6 +365,22 @@ private:
         c->readers += end.read ? 1 : 0;
         c->writers += end.write ? 1 : 0;
         show(*c, event, at);
+    }
+
+    // shutdown(fd, HOW) acts on the socket, for every descriptor open on it.
+    void shut_down(const Event& e, std::size_t i)
+    {
+        if (!is_socket(e.fd.object))
+            return;
+        SocketEnds& s = socket_ends_[e.fd.object];
+        const std::string_view line = e.line;
+        if (line.find("SHUT_RDWR") != std::string_view::npos)
+            s.shut_read = s.shut_write = true;
+        else if (line.find("SHUT_RD") != std::string_view::npos)
+            s.shut_read = true;
+        else if (line.find("SHUT_WR") != std::string_view::npos)
+            s.shut_write = true;
+        show_socket(e.fd.object, i, e.end());
     }
 
     void close_end(int tgid, int fd, std::size_t event, Micros at)
@@ -333,6 +398,16 @@ private:
 
     void drop(const End& end, std::size_t event, Micros at)
     {
+        if (is_socket(end.object)) {
+            SocketEnds& s = socket_ends_[end.object];
+            s.open = std::max(0, s.open - 1);
+            // The kernel discards what a socket held when its last descriptor closes.
+            Channel* c = channel(end.object);
+            if (c != nullptr && c->ends_known && s.open == 0)
+                c->bytes = 0;
+            show_socket(end.object, event, at);
+            return;
+        }
         Channel* c = channel(end.object);
         if (c == nullptr)
             return;
@@ -373,6 +448,20 @@ private:
         }
         case Family::close:
             close_end(tgid, e.fd.fd, i, e.end());
+            break;
+        case Family::socket:
+        case Family::accept: {
+            const bool cloexec = e.line.find("SOCK_CLOEXEC") != std::string::npos;
+            if (is_socket(e.returned.object))
+                open_end(tgid, e.returned.fd, End{e.returned.object, true, true, cloexec}, i, e.end());
+            for (const Descriptor& d : e.fds)
+                if (is_socket(d.object))
+                    open_end(tgid, d.fd, End{d.object, true, true, cloexec}, i, e.end());
+            break;
+        }
+        case Family::other:
+            if (e.name() == "shutdown")
+                shut_down(e, i);
             break;
         case Family::fork:
             if (!e.thread && ends_.contains(tgid)) {
@@ -791,6 +880,12 @@ private:
     std::unordered_set<std::string> fifo_paths_;
     std::unordered_map<ObjectId, Channel> channel_state_;
     std::unordered_map<int, std::map<int, End>> ends_;
+    struct SocketEnds {
+        int open = 0;  // descriptors open on the socket, in every traced process
+        bool made = false, shut_read = false, shut_write = false;
+    };
+    std::unordered_map<ObjectId, SocketEnds> socket_ends_;
+    std::unordered_set<ObjectId> made_sockets_;
     int pipes_ = 0, sockets_ = 0;
     std::unordered_map<std::string, ObjectId> listeners_;
     std::unordered_map<ObjectId, std::pair<std::size_t, long long>> listening_;
