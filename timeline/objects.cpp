@@ -119,7 +119,14 @@ struct Run {
     const Processes& processes;
     const std::vector<Arrow>& arrows;
     const std::vector<bool>& waited;
+    const StartState* start;  // null when none was read
 };
+
+// The key strace printed ("0x65002142", "IPC_PRIVATE") as a number.
+std::uint32_t key_number(std::string_view text)
+{
+    return static_cast<std::uint32_t>(std::strtoul(std::string(text).c_str(), nullptr, 16));
+}
 
 class HistoryBuilder {
 public:
@@ -580,8 +587,23 @@ private:
         std::deque<Message> messages;
         long long bytes = 0;
         std::map<long long, long long> types;  // messages by type, kept as they come and go
+        long long earlier = 0;  // messages read at the start, of types unknown, before every traced one
         bool removed = false;
     };
+
+    // The start state's reading of a queue or set, where it describes the object at its first
+    // traced use: read before that use, with the key the trace knows it by.
+    template <typename Reading>
+    const Reading* reading_of(long long id, Micros first, const Reading* (StartState::*find)(long long) const) const
+    {
+        if (t_.start == nullptr || t_.start->taken > first)
+            return nullptr;
+        const Reading* reading = (t_.start->*find)(id);
+        const auto key = keys_.find(id);
+        if (reading != nullptr && key != keys_.end() && key_number(key->second) != reading->key)
+            return nullptr;  // another object that had the same id
+        return reading;
+    }
 
     Queue& queue(long long id, std::size_t event)
     {
@@ -591,33 +613,73 @@ private:
         const auto key = keys_.find(id);
         const std::string name = key != keys_.end() ? "queue " + key->second : "queue id " + std::to_string(id);
         Queue q;
-        q.track = track("q" + std::to_string(id), TrackKind::queue, name, "messages");
+        const Micros first = t_.events[event].start;
+        const QueueReading* reading = reading_of(id, first, &StartState::queue);
+        q.track = track("q" + std::to_string(id), TrackKind::queue,
+                        key != keys_.end() || reading == nullptr ? name : "queue " + key_text(reading->key), "messages");
         const auto created = created_.find(id);
-        if (created == created_.end() || !created->second)
+        Content start;
+        start.assumed = true;
+        if (created != created_.end() && created->second) {
+            start.text = "0 messages (a new queue)";
+        } else if (reading != nullptr) {
+            q.earlier = reading->messages;
+            q.bytes = reading->bytes;
+            start.level = q.earlier;
+            start.bytes = q.bytes;
+            start.text = plural(q.earlier, "message", "messages") + ", " + std::to_string(q.bytes) + " B (read when the recording began)";
+        } else {
             infer(q.track, "counted from the first traced use: messages left by an earlier run are not in the trace");
-        record(q.track, event, t_.events[event].start, Content{.assumed = true, .text = "0 messages (as far as the trace shows)"});
+            start.text = "0 messages (as far as the trace shows)";
+        }
+        record(q.track, event, first, std::move(start));
         return queues_.emplace(id, std::move(q)).first->second;
     }
 
     void show(Queue& q, std::size_t i, Micros at, std::string extra)
     {
         Content content;
-        content.level = static_cast<long long>(q.messages.size());
+        content.level = add_held(static_cast<long long>(q.messages.size()), q.earlier);
         content.removed = q.removed;
         content.bytes = q.bytes;
         if (q.removed) {
             content.text = "removed";
         } else {
             content.text = plural(content.level, "message", "messages") + ", " + std::to_string(content.bytes) + " B";
+            std::string held;
             if (!q.types.empty()) {
-                content.text += q.types.size() == 1 ? " (type" : " (types";
+                held = q.types.size() == 1 ? "type" : "types";
                 for (const auto& [type, count] : q.types)
-                    content.text += " " + std::to_string(type);
-                content.text += ")";
+                    held += " " + std::to_string(type);
             }
+            if (q.earlier > 0)
+                held += (held.empty() ? "" : "; ") + std::to_string(q.earlier) + " from before the recording";
+            if (!held.empty())
+                content.text += " (" + held + ")";
         }
         content.text += extra;
         record(q.track, i, at, std::move(content));
+    }
+
+    // A queue or set that msgget or semget made or found with IPC_CREAT, absent from the
+    // state read before: made after the reading, so it began empty.
+    bool new_since_start(const Event& e) const
+    {
+        if (t_.start == nullptr || t_.start->taken > e.start || e.line.find("IPC_CREAT") == std::string::npos)
+            return false;
+        return e.family == Family::msgget ? t_.start->queue(e.value) == nullptr : t_.start->set(e.value) == nullptr;
+    }
+
+    // Whether msgrcv took a message the queue held at the start rather than the first traced
+    // one of its type. Type 0 takes the oldest, which is one held at the start; for another
+    // type their types decide, which no reading gives: the sizes make the guess.
+    bool takes_earlier(const Event& e, const Message& traced, std::size_t track)
+    {
+        if (e.number2 == 0 && e.line.find("MSG_EXCEPT") == std::string::npos)
+            return true;
+        infer(track, "which message msgrcv took is a guess: the types of the messages held when the recording began "
+                     "were not read");
+        return traced.bytes != e.value;
     }
 
     // msgrcv's rule: type 0 takes the first message; a positive type the first of that type;
@@ -628,7 +690,8 @@ private:
         if ((e.family == Family::msgget || e.family == Family::semget) && e.succeeded()) {
             const std::string_view key = e.word();
             keys_[e.value] = key == "IPC_PRIVATE" || key == "0" ? "IPC_PRIVATE" : std::string(key);
-            created_[e.value] = e.line.find("IPC_EXCL") != std::string::npos || key == "IPC_PRIVATE";
+            created_[e.value] = e.line.find("IPC_EXCL") != std::string::npos || key == "IPC_PRIVATE" ||
+                                new_since_start(e);
             if (e.family == Family::semget)
                 sizes_[e.value] = semaphores_in(e.line);
             return;
@@ -643,7 +706,12 @@ private:
             Queue& q = queue(e.number, i);
             auto it = std::find_if(q.messages.begin(), q.messages.end(), [&](const Message& m) { return m.type == e.type; });
             std::string extra;
-            if (it == q.messages.end()) {
+            if (q.earlier > 0 && (it == q.messages.end() || takes_earlier(e, *it, q.track))) {
+                // The messages read at the start came before every traced one.
+                --q.earlier;
+                q.bytes = std::max(0LL, add_held(q.bytes, -std::max(e.value, 0LL)));
+                extra = "; the message taken was in the queue when the recording began";
+            } else if (it == q.messages.end()) {
                 infer(q.track, "a message sent before the recording began is not in the trace");
             } else {
                 extra = "; the message taken waited " + seconds(e.end() - it->sent) + " in the queue";
@@ -656,6 +724,7 @@ private:
         } else if (e.family == Family::msgctl && e.succeeded() && e.word() == "IPC_RMID") {
             Queue& q = queue(e.number, i);
             q.removed = true;
+            q.earlier = 0;
             q.messages.clear();
             q.types.clear();
             q.bytes = 0;
@@ -687,8 +756,23 @@ private:
                         "value");
         const auto created = created_.find(set);
         s.known = created != created_.end() && created->second;
-        record(s.track, event, t_.events[event].start,
-               Content{.assumed = true, .text = s.known ? "value 0 (a new set)" : "value not yet known"});
+        Content start{.assumed = true, .text = s.known ? "value 0 (a new set)" : "value not yet known"};
+        const Micros first = t_.events[event].start;
+        const SetReading* reading = s.known ? nullptr : reading_of(set, first, &StartState::set);
+        const SemaphoreReading* value = reading == nullptr ? nullptr : t_.start->semaphore(set, number);
+        if (reading != nullptr && name == keys_.end())
+            out_.tracks[s.track].name = "semaphore set " + key_text(reading->key) + " #" + std::to_string(number);
+        if (value != nullptr) {
+            s.known = true;
+            s.value = value->value;
+            start.level = s.value;
+            start.text = "value " + std::to_string(s.value) +
+                         (value->waiting > 0 ? ", " + std::to_string(value->waiting) + " waiting" : "") +
+                         " (read when the recording began)";
+            if (value->waiting > 0)
+                infer(s.track, "processes that waited when the recording began are not traced: they are not counted");
+        }
+        record(s.track, event, first, std::move(start));
         return semaphores_.emplace(key, s).first->second;
     }
 
@@ -901,9 +985,10 @@ private:
 }  // namespace
 
 ObjectHistory find_object_history(const std::vector<Event>& events, const Objects& objects, const Processes& processes,
-                                  const std::vector<Arrow>& arrows, const std::vector<bool>& waited)
+                                  const std::vector<Arrow>& arrows, const std::vector<bool>& waited,
+                                  const StartState* start)
 {
-    const Run run{events, objects, processes, arrows, waited};
+    const Run run{events, objects, processes, arrows, waited, start};
     return HistoryBuilder(run).build();
 }
 

@@ -2,7 +2,9 @@
 # --timeline: every process of the run recorded by strace as the timeline program asks for
 # it, one recording per program started (in the run's .tour folder), then the chart.
 
-# Prepares the recording of a run in DIR for the timeline (nothing without --timeline).
+# Prepares the recording of a run in DIR for the timeline (nothing without --timeline): reads
+# what the System V queues and semaphore sets hold before any program starts, so that a
+# queue an earlier run left full starts from its real figures.
 start_recording() {
     ((record)) || return 0
     need_strace
@@ -10,6 +12,12 @@ start_recording() {
     play_dir=$1
     played=()
     control_dir
+    start_state=$control/start-state
+    rm -f -- "$start_state"
+    "$bin/timeline" --snapshot "$start_state" || {
+        say "the queues and semaphore sets could not be read: the chart infers where they began"
+        start_state=
+    }
 }
 
 # strace's command line that records PROGRAM's processes for the timeline into FILE, as
@@ -52,7 +60,8 @@ draw_timeline() {
     done
     local chart=$play_dir/timeline-$name.txt page=${html:-$play_dir/timeline-$name.html}
     echo
-    "$bin/timeline" --text "$chart" --html "$page" ${json:+--json "$json"} -- "${traces[@]}" || {
+    "$bin/timeline" --text "$chart" --html "$page" ${json:+--json "$json"} ${start_state:+--start-state "$start_state"} \
+        -- "${traces[@]}" || {
         say "timeline could not draw the run"
         return 1
     }
