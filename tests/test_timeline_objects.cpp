@@ -7,6 +7,7 @@
 #include "emulator.hpp"
 #include "harness.hpp"
 #include "json_reader.hpp"
+#include "chart.hpp"
 #include "chart_objects.hpp"
 #include "objects.hpp"
 #include "recording.hpp"
@@ -270,26 +271,70 @@ TEST(ObjectCounters, EveryContentIsACounterEventOfItsTrack)
     }
 }
 
-// Under the chart, a line per change at the chart's times, never wider than the chart.
-TEST(ObjectLines, ListEachChangeAtItsTimeWithinTheWidth)
+const ObjectCase& object_case(std::string_view name)
 {
-    const Timeline queue = timeline_of(object_cases[0]);
-    EXPECT_EQ(render_object_lines(queue, 80, false),
-              "\nWhat the kernel objects held\n"
-              "  0.332 queue 0x65002142 (inferred): 1 message, 10 B (type 1)\n"
-              "  0.457 queue 0x65002142 (inferred): 0 messages, 0 B; the message taken waited ~\n"
-              "  inferred: queue 0x65002142: counted from the first traced use: messages left ~\n");
-    for (const ObjectCase& c : object_cases)
+    const auto found = std::find_if(std::begin(object_cases), std::end(object_cases),
+                                    [&](const ObjectCase& c) { return c.name == name; });
+    if (found == std::end(object_cases))
+        throw std::logic_error("no object case " + std::string(name));
+    return *found;
+}
+
+// The line after the first that contains needle, or "" when there is none.
+std::string line_after(const std::vector<std::string>& lines, std::string_view needle)
+{
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    return found == lines.end() || found + 1 == lines.end() ? std::string() : *(found + 1);
+}
+
+// At 80 columns each change goes on a line under the row that made it, indented under the
+// lanes after the first lane's line; a change no row shows (shutdown) goes under the row
+// before it, with its own time. After the chart, only why a figure is inferred, folded.
+TEST(ObjectLines, UnderTheRowThatChangedTheObject)
+{
+    const ObjectCase& counted = object_case("message_queue_holds_the_message_until_msgrcv");
+    const auto chart = harness::lines(render_chart(timeline_of(counted), {80, false, false}));
+    EXPECT_EQ(line_after(chart, "+ msgsnd q120782910"), "        | queue 0x65002142 (inferred): 1 message, 10 B (type 1)");
+    // msgq_send has ended: its lane is blank there.
+    EXPECT_EQ(line_after(chart, "+ msgrcv q120782910"),
+              "          queue 0x65002142 (inferred): 0 messages, 0 B; the message taken waite~");
+    EXPECT_EQ(render_object_lines(timeline_of(counted), 80, false),
+              "\nWhere the kernel objects' figures are inferred\n"
+              "  inferred: queue 0x65002142: counted from the first traced use: messages left\n"
+              "      by an earlier run are not in the trace\n");
+
+    // With the state read at the start, the same rows show readings.
+    const auto read = harness::lines(
+        render_chart(timeline_of(object_case("a_queue_absent_from_the_start_state_began_empty")), {80, true, false}));
+    EXPECT_EQ(line_after(read, "├ msgsnd q120782910"), "        │ queue 0x65002142: 1 message, 10 B (type 1)");
+    EXPECT_TRUE(line_after(read, "├ msgrcv q120782910").starts_with("          queue 0x65002142: 0 messages, 0 B; the m"));
+
+    const auto pair = harness::lines(render_chart(timeline_of(object_case("socket_pair_ends_shut_down_and_closed")), {80, false, false}));
+    EXPECT_EQ(line_after(pair, "| socket to pid 90: 12 bytes waiting; 1 reader, 1 writer"),
+              "  0.400 | socket to pid 90: 12 bytes waiting; 1 reader, 0 writers; shut down fo~");
+    EXPECT_EQ(line_after(pair, "write socket 12 B"), "        | socket to pid 90: 12 bytes waiting; 1 reader, 1 writer");
+}
+
+// Every line of the chart and the notes keeps within the width, and the notes are there
+// exactly when some figure is inferred.
+TEST(ObjectLines, KeepWithinTheWidth)
+{
+    for (const ObjectCase& c : object_cases) {
+        const Timeline t = timeline_of(c);
+        const bool inferred = std::any_of(t.history.tracks.begin(), t.history.tracks.end(),
+                                          [](const Track& track) { return track.inferred; });
         for (const int width : {40, 80})
             for (const bool unicode : {false, true}) {
-                const std::string text = render_object_lines(timeline_of(c), width, unicode);
-                EXPECT_EQ(text.empty(), timeline_of(c).history.tracks.empty()) << c.name;
-                for (const std::string& line : harness::lines(text)) {
+                const std::string notes = render_object_lines(t, width, unicode);
+                EXPECT_EQ(notes.empty(), !inferred) << c.name;
+                for (const std::string& line : harness::lines(render_chart(t, {width, unicode, false}) + notes)) {
                     const auto columns = std::count_if(line.begin(), line.end(),
                                                        [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
                     EXPECT_LE(columns, width) << c.name << ": " << line;
                 }
             }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, ObjectHistoryTest, testing::ValuesIn(object_cases),

@@ -1,6 +1,7 @@
 #include "chart.hpp"
 
 #include "chart_marks.hpp"
+#include "chart_objects.hpp"
 #include "chart_words.hpp"
 
 #include <algorithm>
@@ -171,8 +172,15 @@ public:
     void render(std::ostream& out)
     {
         out << title();
-        for (const Mark& mark : plan_.marks)
-            out << row(mark);
+        // Under a row, what the objects it changed held then.
+        const ObjectRows objects = object_rows(t_, plan_, glyphs_.idle != ascii_glyphs.idle);
+        for (const ObjectLine& line : objects.before)
+            out << object_line(line, line.at);
+        for (std::size_t r = 0; r < plan_.marks.size(); ++r) {
+            out << row(plan_.marks[r]);
+            for (const ObjectLine& line : objects.under[r])
+                out << object_line(line, plan_.marks[r].at);
+        }
         arrow_list(out);
     }
 
@@ -305,6 +313,18 @@ private:
     }
 
     Micros origin() const { return t_.events.empty() ? 0 : t_.events.front().start; }
+
+    // Under the row drawn at row_at, after the first lane's line as it stands there; with its
+    // time where it is not its own event's row.
+    std::string object_line(const ObjectLine& object, Micros row_at)
+    {
+        Line line(colour_);
+        line.add(object.own_row ? std::string(axis_width, ' ') : time_column(object.at - origin()), Style::dim);
+        const auto [glyph, style] = rail(0, row_at);
+        line.add(glyph, style);
+        line.add(" " + clip(object.text, width_ - axis_width - 2, glyphs_.more), Style::dim);
+        return line.finish();
+    }
 
     // "fifo_writer"; "pipeline_dirs ls" where several lanes run one program.
     std::string lane_name(const Event& event) const

@@ -1,15 +1,37 @@
-// The terminal's lines for the kernel objects: under the chart, one line per change of what
-// an object held, at the chart's times ("  0.331 queue 0x65002142: 1 message, 10 B (type 1)"),
-// and why a figure marked ≈ ("(inferred)" in ASCII) is an inference.
+// The terminal's lines for the kernel objects. Under the row of the chart that changed an
+// object, a line says what the object held then ("queue 0x65002142: 1 message, 10 B (type
+// 1)"); after the chart, why a figure marked ≈ ("(inferred)" in ASCII) is an inference.
 #pragma once
 
+#include "chart_marks.hpp"
 #include "timeline.hpp"
 
 #include <string>
+#include <vector>
 
 namespace timeline {
 
-// Empty when the run used no object; no line is wider than width.
+// One change of an object, as every list of them words it: its name, the inference mark
+// where some figure is inferred, and what it held.
+std::string object_change_text(const Track& track, const Content& content, bool unicode);
+
+struct ObjectLine {
+    Micros at = 0;
+    bool own_row = false;  // under the row of the event that made the change
+    std::string text;
+};
+
+// The changes to print under each row of a plan (by index into plan.marks), and those that
+// come before its first row; in time order. A change goes under its event's row (the end of
+// its wait, where it changed the object when the wait ended), else under the last row before
+// it.
+struct ObjectRows {
+    std::vector<ObjectLine> before;
+    std::vector<std::vector<ObjectLine>> under;
+};
+ObjectRows object_rows(const Timeline& timeline, const ChartPlan& plan, bool unicode);
+
+// The notes on inferred figures, folded within width; empty when every figure is a reading.
 std::string render_object_lines(const Timeline& timeline, int width, bool unicode);
 
 }  // namespace timeline
