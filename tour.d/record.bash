@@ -2,9 +2,7 @@
 # --timeline: every process of the run recorded by strace as the timeline program asks for
 # it, one recording per program started (in the run's .tour folder), then the chart.
 
-# Prepares the recording of a run in DIR for the timeline (nothing without --timeline): reads
-# what the System V queues and semaphore sets hold before any program starts, so that a
-# queue an earlier run left full starts from its real figures.
+# Prepares the recording of a run in DIR for the timeline (nothing without --timeline).
 start_recording() {
     ((record)) || return 0
     need_strace
@@ -12,6 +10,13 @@ start_recording() {
     play_dir=$1
     played=()
     control_dir
+    take_start_state
+}
+
+# Reads what the System V queues and semaphore sets hold before any program of the run starts
+# (into the run's .tour folder), so that a queue an earlier run left full starts from its
+# real figures.
+take_start_state() {
     start_state=$control/start-state
     rm -f -- "$start_state"
     "$bin/timeline" --snapshot "$start_state" || {
@@ -59,8 +64,11 @@ draw_timeline() {
         within 5 0.05 recording_complete "$control/$program.trace" || true
     done
     local chart=$play_dir/timeline-$name.txt page=${html:-$play_dir/timeline-$name.html}
+    # The reading belongs to this run alone.
+    local start=${start_state:-}
+    start_state=
     echo
-    "$bin/timeline" --text "$chart" --html "$page" ${json:+--json "$json"} ${start_state:+--start-state "$start_state"} \
+    "$bin/timeline" --text "$chart" --html "$page" ${json:+--json "$json"} ${start:+--start-state "$start"} \
         -- "${traces[@]}" || {
         say "timeline could not draw the run"
         return 1
