@@ -168,6 +168,22 @@ const ObjectCase object_cases[] = {
       "4 bytes waiting; 2 readers, 1 writer | 2 bytes waiting; 2 readers, 1 writer | "
       "2 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 0 readers, 0 writers | "
       "0 bytes waiting; 1 reader, 1 writer"}},
+    // The read's end is stamped before the write that gave its bytes (each process has its own
+    // tracer): the write's bytes are the ones already taken, never left waiting.
+    {"a_write_stamped_after_the_read_that_took_its_bytes_leaves_none",
+     {},
+     "70 1.000000 pipe2([3<pipe:[88]>, 4<pipe:[88]>], 0) = 0 <0.000010>\n"
+     "71 1.200000 read(3<pipe:[88]>, \"abc\", 80) = 3 <0.300000>\n"
+     "70 1.501000 write(4<pipe:[88]>, \"abc\", 3) = 3 <0.000010>\n"
+     "70 1.600000 write(4<pipe:[88]>, \"de\", 2) = 2 <0.000010>\n",
+     {"pipe 1: 0 bytes waiting; 1 reader, 1 writer | 2 bytes waiting; 1 reader, 1 writer"}},
+    // Later than that, the bytes were written before the recording began.
+    {"a_read_of_bytes_no_write_gave_is_inferred",
+     {},
+     "70 1.000000 pipe2([3<pipe:[88]>, 4<pipe:[88]>], 0) = 0 <0.000010>\n"
+     "71 1.200000 read(3<pipe:[88]>, \"abc\", 80) = 3 <0.300000>\n"
+     "70 1.600000 write(4<pipe:[88]>, \"de\", 2) = 2 <0.000010>\n",
+     {"pipe 1 (inferred): 0 bytes waiting; 1 reader, 1 writer | 2 bytes waiting; 1 reader, 1 writer"}},
     {"pipe_ends_marked_close_on_exec_close_at_execve",
      {},
      "40 1.000000 pipe2([3<pipe:[77]>, 4<pipe:[77]>], O_CLOEXEC) = 0 <0.000010>\n"
@@ -421,9 +437,14 @@ protected:
     }
 };
 
+// qemu-user does not pass MSG_STAT_ANY and SEM_STAT_ANY on: the snapshot cannot read every
+// queue and set, and refuses to claim it did.
+constexpr const char* no_stat_any = "the emulator does not pass MSG_STAT_ANY on, so no snapshot can be taken";
+
 // The snapshot is written into a new file only: never over a file, never through a link.
 TEST_F(StartStateRun, SnapshotMakesANewFileNeverThroughALink)
 {
+    SKIP_UNDER_EMULATOR(no_stat_any);
     const fs::path made = dir / "start";
     const harness::Result first = timeline({"--snapshot", made.string()});
     ASSERT_EQ(first.exit, harness::exited(0)) << first.err;

@@ -158,6 +158,9 @@ public:
             else
                 step(moment.event);
         }
+        for (const auto& [object, c] : channel_state_)
+            if (c.owed > 0)
+                infer(c.track, "bytes written before the recording began are not in the trace");
         for (Track& track : out_.tracks)
             std::stable_sort(track.history.begin(), track.history.end(),
                              [](const Content& a, const Content& b) { return a.at < b.at; });
@@ -273,6 +276,8 @@ private:
         int readers = 0, writers = 0;
         bool ends_known = false;  // made in the trace: every end is counted
         bool named = false;       // a socket named after its first reader
+        long long owed = 0;       // bytes reads took before the write that holds them was stamped
+        Micros owed_at = 0;       // the end of the last such read
     };
 
     // A FIFO made by a traced mknod: its every end is in the trace. mknod names it relative
@@ -523,9 +528,26 @@ private:
             c->named = true;
             out_.tracks[c->track].name = "socket to " + owner(e.pid);
         }
-        c->bytes = add_held(c->bytes, write ? e.value : -std::max(e.value, -std::numeric_limits<long long>::max()));
+        // Each process has its own tracer: on a busy machine a write's stamp can fall a little
+        // after the end of the read that took its bytes. As the matcher does, bytes a read took
+        // that no earlier write holds come from writes that start within a few milliseconds
+        // of its end; later than that, they were written before the recording began.
+        constexpr Micros tracer_skew = 5000;
+        long long change = write ? e.value : -std::max(e.value, -std::numeric_limits<long long>::max());
+        if (write && c->owed > 0) {
+            if (e.start - c->owed_at <= tracer_skew) {
+                const long long paid = std::min(c->owed, std::max(change, 0LL));
+                c->owed -= paid;
+                change -= paid;
+            } else {
+                infer(c->track, "bytes written before the recording began are not in the trace");
+                c->owed = 0;
+            }
+        }
+        c->bytes = add_held(c->bytes, change);
         if (c->bytes < 0) {
-            infer(c->track, "bytes written before the recording began are not in the trace");
+            c->owed = add_held(c->owed, -c->bytes);
+            c->owed_at = e.end();
             c->bytes = 0;
         }
         show(*c, i, e.end());

@@ -125,6 +125,7 @@ void read_queues(StartState& state)
     const int highest = msgctl(0, MSG_INFO, reinterpret_cast<msqid_ds*>(&info));
     if (highest < 0)
         throw std::runtime_error("cannot list the message queues: " + error_text(errno));
+    std::size_t read = 0;
     for (int index = 0; index <= highest; ++index) {
         msqid_ds queue{};
         // MSG_STAT_ANY reads a queue whatever its permissions, so none is missed.
@@ -136,7 +137,13 @@ void read_queues(StartState& state)
         }
         state.queues.push_back({id, static_cast<std::uint32_t>(queue.msg_perm.__key), static_cast<long long>(queue.msg_qnum),
                                 static_cast<long long>(queue.__msg_cbytes)});
+        ++read;
     }
+    // The reading says a queue it does not list was made after it: so it must list every
+    // queue MSG_INFO counted (an emulator that does not pass MSG_STAT_ANY on lists none).
+    if (read < static_cast<std::size_t>(std::max(info.msgpool, 0)))
+        throw std::runtime_error("could read " + std::to_string(read) + " of the " + std::to_string(info.msgpool) +
+                                 " message queues");
 }
 
 void read_semaphores(StartState& state)
@@ -147,6 +154,7 @@ void read_semaphores(StartState& state)
     const int highest = semctl(0, 0, SEM_INFO, argument);
     if (highest < 0)
         throw std::runtime_error("cannot list the semaphore sets: " + error_text(errno));
+    const std::size_t listed = state.sets.size();
     for (int index = 0; index <= highest; ++index) {
         semid_ds set{};
         argument.set = &set;
@@ -170,6 +178,9 @@ void read_semaphores(StartState& state)
             state.semaphores.push_back({id, static_cast<long long>(number), value, waiting});
         }
     }
+    if (state.sets.size() - listed < static_cast<std::size_t>(std::max(info.semusz, 0)))
+        throw std::runtime_error("could read " + std::to_string(state.sets.size() - listed) + " of the " +
+                                 std::to_string(info.semusz) + " semaphore sets");
 }
 
 }  // namespace
