@@ -173,13 +173,14 @@ public:
     {
         out << title();
         // Under a row, what the objects it changed held then.
-        const ObjectRows objects = object_rows(t_, plan_, glyphs_.idle != ascii_glyphs.idle);
-        for (const ObjectLine& line : objects.before)
-            out << object_line(line, line.at);
+        const std::vector<ObjectLine> objects = object_rows(t_, plan_);
+        std::size_t next = 0;
+        for (; next < objects.size() && objects[next].after == 0; ++next)
+            out << object_line(objects[next], objects[next].at);
         for (std::size_t r = 0; r < plan_.marks.size(); ++r) {
             out << row(plan_.marks[r]);
-            for (const ObjectLine& line : objects.under[r])
-                out << object_line(line, plan_.marks[r].at);
+            for (; next < objects.size() && objects[next].after == r + 1; ++next)
+                out << object_line(objects[next], plan_.marks[r].at);
         }
         arrow_list(out);
     }
@@ -322,7 +323,9 @@ private:
         line.add(object.own_row ? std::string(axis_width, ' ') : time_column(object.at - origin()), Style::dim);
         const auto [glyph, style] = rail(0, row_at);
         line.add(glyph, style);
-        line.add(" " + clip(object.text, width_ - axis_width - 2, glyphs_.more), Style::dim);
+        const Track& track = t_.history.tracks[object.track];
+        const std::string text = object_change_text(track, track.history[object.content], glyphs_.idle != ascii_glyphs.idle);
+        line.add(" " + clip(text, width_ - axis_width - 2, glyphs_.more), Style::dim);
         return line.finish();
     }
 

@@ -1,9 +1,7 @@
 #include "chart_objects.hpp"
 
 #include <algorithm>
-#include <map>
 #include <tuple>
-#include <utility>
 
 namespace timeline {
 
@@ -57,55 +55,53 @@ std::string object_change_text(const Track& track, const Content& content, bool 
     return track.name + (track.inferred ? (unicode ? " ≈" : " (inferred)") : "") + ": " + content.text;
 }
 
-ObjectRows object_rows(const Timeline& t, const ChartPlan& plan, bool unicode)
+std::vector<ObjectLine> object_rows(const Timeline& t, const ChartPlan& plan)
 {
-    ObjectRows rows;
-    rows.under.resize(plan.marks.size());
-    // The row of each event, and the row that ends each drawn lane's wait at a moment.
-    std::map<std::size_t, std::size_t> event_rows;
-    std::map<std::pair<int, Micros>, std::size_t> wait_ends;
+    // The row of each event, and the rows that end a drawn lane's wait, by lane and moment.
+    constexpr std::size_t no_row = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> event_rows(t.events.size(), no_row);
+    std::vector<std::tuple<int, Micros, std::size_t>> wait_ends;
     for (std::size_t r = 0; r < plan.marks.size(); ++r) {
         const Mark& mark = plan.marks[r];
-        if (mark.source)
-            event_rows.try_emplace(*mark.source, r);
+        if (mark.source && *mark.source < event_rows.size() && event_rows[*mark.source] == no_row)
+            event_rows[*mark.source] = r;
         if (mark.rail == Rail::wait_end)
-            wait_ends.try_emplace({mark.lane, mark.at}, r);
+            wait_ends.emplace_back(mark.lane, mark.at, r);
     }
-    struct Placed {
-        std::size_t row;  // plan.marks.size() for before the first row
-        ObjectLine line;
-        std::size_t order;
+    std::sort(wait_ends.begin(), wait_ends.end());
+    const auto wait_end = [&](int lane, Micros at) {
+        const auto found = std::lower_bound(wait_ends.begin(), wait_ends.end(), std::make_tuple(lane, at, std::size_t(0)));
+        return found != wait_ends.end() && std::get<0>(*found) == lane && std::get<1>(*found) == at ? std::get<2>(*found)
+                                                                                                 : no_row;
     };
-    std::vector<Placed> placed;
-    for (const Track& track : t.history.tracks)
-        for (const Content& content : track.history) {
+    std::vector<ObjectLine> lines;
+    for (std::size_t k = 0; k < t.history.tracks.size(); ++k)
+        for (std::size_t c = 0; c < t.history.tracks[k].history.size(); ++c) {
+            const Content& content = t.history.tracks[k].history[c];
             if (content.assumed || content.event >= t.events.size())
                 continue;
             const Event& event = t.events[content.event];
-            std::size_t row = plan.marks.size();
+            std::size_t row = 0;
             bool own = false;
             const int lane = drawn_lane(plan, t.processes.lane_of(event.pid));
-            if (const auto end = wait_ends.find({lane, event.end()});
-                end != wait_ends.end() && t.waited[content.event] && content.at >= event.end()) {
-                row = end->second;
+            if (const std::size_t end = wait_end(lane, event.end());
+                end != no_row && t.waited[content.event] && content.at >= event.end()) {
+                row = end + 1;
                 own = true;
-            } else if (const auto found = event_rows.find(content.event); found != event_rows.end()) {
-                row = found->second;
+            } else if (event_rows[content.event] != no_row) {
+                row = event_rows[content.event] + 1;
                 own = true;
             } else {
                 const auto after = std::upper_bound(plan.marks.begin(), plan.marks.end(), content.at,
                                                     [](Micros at, const Mark& mark) { return at < mark.at; });
-                if (after != plan.marks.begin())
-                    row = static_cast<std::size_t>(after - plan.marks.begin()) - 1;
+                row = static_cast<std::size_t>(after - plan.marks.begin());
             }
-            placed.push_back({row, {content.at, own, object_change_text(track, content, unicode)}, placed.size()});
+            lines.push_back({row, content.at, own, k, c});
         }
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        return std::tie(a.row, a.line.at, a.order) < std::tie(b.row, b.line.at, b.order);
+    std::stable_sort(lines.begin(), lines.end(), [](const ObjectLine& a, const ObjectLine& b) {
+        return std::tie(a.after, a.at) < std::tie(b.after, b.at);
     });
-    for (Placed& p : placed)
-        (p.row < rows.under.size() ? rows.under[p.row] : rows.before).push_back(std::move(p.line));
-    return rows;
+    return lines;
 }
 
 std::string render_object_lines(const Timeline& t, int width, bool unicode)

@@ -15,21 +15,19 @@ namespace timeline {
 // where some figure is inferred, and what it held.
 std::string object_change_text(const Track& track, const Content& content, bool unicode);
 
+// A change to print under a row of a plan. Its words are made when it is printed (a long
+// run's chart is written as it is drawn, never held whole).
 struct ObjectLine {
+    std::size_t after = 0;  // 0: before the first row; r + 1: under row r of plan.marks
     Micros at = 0;
-    bool own_row = false;  // under the row of the event that made the change
-    std::string text;
+    bool own_row = false;   // under the row of the event that made the change
+    std::size_t track = 0, content = 0;  // in the timeline's history
 };
 
-// The changes to print under each row of a plan (by index into plan.marks), and those that
-// come before its first row; in time order. A change goes under its event's row (the end of
-// its wait, where it changed the object when the wait ended), else under the last row before
-// it.
-struct ObjectRows {
-    std::vector<ObjectLine> before;
-    std::vector<std::vector<ObjectLine>> under;
-};
-ObjectRows object_rows(const Timeline& timeline, const ChartPlan& plan, bool unicode);
+// Every change of an object, by row and then by time. A change goes under its event's row
+// (the end of its wait, where it changed the object when the wait ended), else under the
+// last row before it.
+std::vector<ObjectLine> object_rows(const Timeline& timeline, const ChartPlan& plan);
 
 // The notes on inferred figures, folded within width; empty when every figure is a reading.
 std::string render_object_lines(const Timeline& timeline, int width, bool unicode);
