@@ -1,18 +1,28 @@
 // The history of the kernel objects a run used, computed from traces: one table of cases,
 // each a trace (recorded fixtures of the suite's programs, or a few lines where no program of
-// the suite does what the rule is about) and the content every object must show after each
-// event that changed it.
+// the suite does what the rule is about), the state of the queues and sets read when the
+// recording began where the case has one, and the content every object must show after each
+// event that changed it. Then the start state's file format, and a real queue that holds a
+// message before a recorded run.
+#include "emulator.hpp"
 #include "harness.hpp"
 #include "json_reader.hpp"
+#include "chart.hpp"
 #include "chart_objects.hpp"
 #include "objects.hpp"
+#include "recording.hpp"
+#include "start_state.hpp"
 #include "timeline.hpp"
 #include "trace_json.hpp"
 #include "trace_parser.hpp"
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/msg.h>
 
 using namespace timeline;
 
@@ -40,18 +50,27 @@ struct ObjectCase {
     std::vector<std::string> fixtures;  // recorded traces, or
     std::string text;                   // the lines of a trace
     std::vector<std::string> expected;
+    std::string start = {};             // the start state's file, when one was read
 };
 
 Timeline timeline_of(const ObjectCase& c)
 {
+    const std::optional<StartState> start = c.start.empty() ? std::nullopt : std::optional(parse_start_state(c.start));
+    const StartState* state = start ? &*start : nullptr;
     if (!c.fixtures.empty()) {
         std::vector<std::string> paths;
         for (const auto& name : c.fixtures)
             paths.push_back((fixtures / (name + ".trace")).string());
-        return Timeline(read_traces(paths));
+        return Timeline(read_traces(paths), state);
     }
     std::istringstream in(c.text);
-    return Timeline(parse_trace(in));
+    return Timeline(parse_trace(in), state);
+}
+
+// A start state read at 1797551275.0, before the msgqueue fixtures, with the lines given.
+std::string read_before_fixtures(const std::string& lines)
+{
+    return "timeline-start-state 1\ntaken 1797551275.000000\n" + lines;
 }
 
 class ObjectHistoryTest : public testing::TestWithParam<ObjectCase> {};
@@ -80,8 +99,37 @@ const ObjectCase object_cases[] = {
       "0 bytes waiting; 2 readers, 1 writer | 80 bytes waiting; 2 readers, 1 writer | "
       "0 bytes waiting; 2 readers, 1 writer | 0 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 0 readers, 0 writers"}},
     {"socket_backlog_and_bytes", {"server", "client"}, "",
+     // The client writes before accept returns: its bytes wait in the connection's server end,
+     // which no descriptor holds yet.
      {"socket server (listening): 1 connection waiting to be accepted | 0 connections waiting to be accepted",
-      "socket to server: 17 bytes waiting | 0 bytes waiting", "socket to client: 17 bytes waiting | 0 bytes waiting"}},
+      "socket to client: 0 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 1 reader, 1 writer | "
+      "17 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 1 reader, 1 writer | "
+      "0 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 0 readers, 0 writers",
+      "socket to server: 17 bytes waiting; 0 readers, 1 writer | 17 bytes waiting; 1 reader, 1 writer | "
+      "0 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 0 readers, 1 writer | 0 bytes waiting; 0 readers, 0 writers"}},
+    // A socket pair shared by a fork: each process closes the end it does not use; the
+    // child's shutdown ends the writing while its descriptor stays open, and the parent's
+    // last close discards what it had not read.
+    {"socket_pair_ends_shut_down_and_closed",
+     {},
+     "90 1.000000 socketpair(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0, [3<UNIX-STREAM:[501->502]>, 4<UNIX-STREAM:[502->501]>]) = 0 <0.000010>\n"
+     "90 1.100000 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f) = 91 <0.000100>\n"
+     "90 1.200000 close(4<UNIX-STREAM:[502->501]>) = 0 <0.000010>\n"
+     "91 1.250000 close(3<UNIX-STREAM:[501->502]>) = 0 <0.000010>\n"
+     "91 1.300000 write(4<UNIX-STREAM:[502->501]>, \"hello, again\", 12) = 12 <0.000010>\n"
+     "91 1.400000 shutdown(4<UNIX-STREAM:[502->501]>, SHUT_WR) = 0 <0.000010>\n"
+     "90 1.500000 read(3<UNIX-STREAM:[501->502]>, \"hello\", 5) = 5 <0.000010>\n"
+     "91 1.600000 exit_group(0) = ?\n"
+     "91 1.600100 +++ exited with 0 +++\n"
+     "90 1.700000 close(3<UNIX-STREAM:[501->502]>) = 0 <0.000010>\n",
+     {"socket to pid 90: 0 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 2 readers, 2 writers | "
+      "0 bytes waiting; 2 readers, 1 writer | 0 bytes waiting; 1 reader, 1 writer | "
+      "12 bytes waiting; 1 reader, 1 writer | 12 bytes waiting; 1 reader, 0 writers; shut down for writing | "
+      "7 bytes waiting; 1 reader, 0 writers; shut down for writing | 7 bytes waiting; 1 reader, 0 writers | "
+      "0 bytes waiting; 0 readers, 0 writers",
+      "socket 2: 0 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 2 readers, 2 writers | "
+      "0 bytes waiting; 1 reader, 2 writers | 0 bytes waiting; 1 reader, 1 writer | "
+      "0 bytes waiting; 0 readers, 1 writer | 0 bytes waiting; 0 readers, 0 writers"}},
     {"semaphore_set_by_setval_then_removed", {"objects_sem_binary", "objects_sem_counting", "objects_sem_remove"}, "",
      {"semaphore set 0x670020b9 #0: value not yet known | value 1",
       "semaphore set 0x680020b9 #0: value not yet known | value 10",
@@ -104,7 +152,7 @@ const ObjectCase object_cases[] = {
      "20 1.200000 msgsnd(3, {mtype=2, mtext=\"second\"}, 6, 0) = 0 <0.000010>\n"
      "21 1.700000 msgrcv(3, {mtype=2, mtext=\"second\"}, 80, 2, 0) = 6 <0.000010>\n"
      "21 1.800000 msgctl(3, IPC_RMID, NULL) = 0 <0.000010>\n",
-     {"queue 0x6500c442: 0 messages (as far as the trace shows) | 1 message, 3 B (type 1) | "
+     {"queue 0x6500c442: 0 messages (a new queue) | 1 message, 3 B (type 1) | "
       "2 messages, 9 B (types 1 2) | 1 message, 3 B (type 1); the message taken waited 0.500 s in the queue | removed"}},
     {"fifo_bytes_are_dropped_at_its_last_close",
      {},
@@ -120,6 +168,22 @@ const ObjectCase object_cases[] = {
       "4 bytes waiting; 2 readers, 1 writer | 2 bytes waiting; 2 readers, 1 writer | "
       "2 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 0 readers, 0 writers | "
       "0 bytes waiting; 1 reader, 1 writer"}},
+    // The read's end is stamped before the write that gave its bytes (each process has its own
+    // tracer): the write's bytes are the ones already taken, never left waiting.
+    {"a_write_stamped_after_the_read_that_took_its_bytes_leaves_none",
+     {},
+     "70 1.000000 pipe2([3<pipe:[88]>, 4<pipe:[88]>], 0) = 0 <0.000010>\n"
+     "71 1.200000 read(3<pipe:[88]>, \"abc\", 80) = 3 <0.300000>\n"
+     "70 1.501000 write(4<pipe:[88]>, \"abc\", 3) = 3 <0.000010>\n"
+     "70 1.600000 write(4<pipe:[88]>, \"de\", 2) = 2 <0.000010>\n",
+     {"pipe 1: 0 bytes waiting; 1 reader, 1 writer | 2 bytes waiting; 1 reader, 1 writer"}},
+    // Later than that, the bytes were written before the recording began.
+    {"a_read_of_bytes_no_write_gave_is_inferred",
+     {},
+     "70 1.000000 pipe2([3<pipe:[88]>, 4<pipe:[88]>], 0) = 0 <0.000010>\n"
+     "71 1.200000 read(3<pipe:[88]>, \"abc\", 80) = 3 <0.300000>\n"
+     "70 1.600000 write(4<pipe:[88]>, \"de\", 2) = 2 <0.000010>\n",
+     {"pipe 1 (inferred): 0 bytes waiting; 1 reader, 1 writer | 2 bytes waiting; 1 reader, 1 writer"}},
     {"pipe_ends_marked_close_on_exec_close_at_execve",
      {},
      "40 1.000000 pipe2([3<pipe:[77]>, 4<pipe:[77]>], O_CLOEXEC) = 0 <0.000010>\n"
@@ -146,6 +210,48 @@ const ObjectCase object_cases[] = {
     {"an_ignored_signal_is_discarded", {"int_ignore_catch"}, "",
      {"SIGINT pending in int_ignore_catch (inferred): not pending | pending | discarded, ignored (held only because "
       "strace traces it) | pending | delivered"}},
+    // The start state read before msgq_send's msgget has no such queue: msgget made it, empty.
+    {"a_queue_absent_from_the_start_state_began_empty", {"msgq_send", "msgq_receive"}, "",
+     {"queue 0x65002142: 0 messages (a new queue) | 1 message, 10 B (type 1) | "
+      "0 messages, 0 B; the message taken waited 0.125 s in the queue"},
+     read_before_fixtures("queue id=5 key=0x65002142 messages=3 bytes=30\n")},
+    // msgq_receive alone, with the message read in the queue at the start.
+    {"a_message_read_at_the_start_is_the_one_taken", {"msgq_receive"}, "",
+     {"queue 0x65002142: 1 message, 10 B (read when the recording began) | "
+      "0 messages, 0 B; the message taken was in the queue when the recording began"},
+     read_before_fixtures("queue id=120782910 key=0x65002142 messages=1 bytes=10\n")},
+    // A reading of another key under the same id, or one taken after the first use, is not
+    // this queue's start.
+    {"a_reading_of_another_key_is_not_used", {"msgq_receive"}, "",
+     {"queue 0x65002142 (inferred): 0 messages (as far as the trace shows) | 0 messages, 0 B"},
+     read_before_fixtures("queue id=120782910 key=0x65002143 messages=1 bytes=10\n")},
+    {"a_reading_taken_after_the_first_use_is_not_used", {"msgq_receive"}, "",
+     {"queue 0x65002142 (inferred): 0 messages (as far as the trace shows) | 0 messages, 0 B"},
+     "timeline-start-state 1\ntaken 1797551277.000000\nqueue id=120782910 key=0x65002142 messages=1 bytes=10\n"},
+    // The oldest message goes first: msgrcv of type 0 takes one held at the start; a type
+    // asked for could be one of theirs too, so that guess is marked.
+    {"messages_held_at_the_start_come_before_the_traced_ones",
+     {},
+     "20 1.100000 msgsnd(3, {mtype=2, mtext=\"second\"}, 6, 0) = 0 <0.000010>\n"
+     "21 1.700000 msgrcv(3, {mtype=1, mtext=\"first\"}, 80, 0, 0) = 5 <0.000010>\n"
+     "21 1.800000 msgrcv(3, {mtype=2, mtext=\"second\"}, 80, 2, 0) = 6 <0.000010>\n",
+     {"queue 0x6500c442 (inferred): 2 messages, 11 B (read when the recording began) | "
+      "3 messages, 17 B (type 2; 2 from before the recording) | "
+      "2 messages, 12 B (type 2; 1 from before the recording); the message taken was in the queue when the recording "
+      "began | 1 message, 6 B (1 from before the recording); the message taken waited 0.700 s in the queue"},
+     "timeline-start-state 1\ntaken 1.000000\nqueue id=3 key=0x6500c442 messages=2 bytes=11\n"},
+    // A set an earlier run made, named by its key from the reading; a process waited on it
+    // then, which no traced call shows.
+    {"a_semaphore_starts_from_its_value_read_at_the_start",
+     {},
+     "10 1.000200 semop(7, [{sem_num=0, sem_op=-1, sem_flg=0}], 1) = 0 <0.000010>\n"
+     "10 1.100000 semop(7, [{sem_num=1, sem_op=1, sem_flg=0}], 1) = 0 <0.000010>\n"
+     "10 1.200000 semop(8, [{sem_num=0, sem_op=1, sem_flg=0}], 1) = 0 <0.000010>\n",
+     {"semaphore set 0x6700c036 #0 (inferred): value 2, 1 waiting (read when the recording began) | value 1",
+      "semaphore set 0x6700c036 #1 (inferred): value not yet known | value 1",
+      "semaphore set id 8 #0 (inferred): value not yet known | value 1"},
+     "timeline-start-state 1\ntaken 1.000000\nset id=7 key=0x6700c036 semaphores=2\n"
+     "semaphore id=7 number=0 value=2 waiting=1\n"},
     {"a_key_signal_is_pending_for_no_time", {},
      "60 1.000000 pause() = ? ERESTARTNOHAND (To be restarted if no handler) <0.700000>\n"
      "60 1.700000 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n",
@@ -181,29 +287,240 @@ TEST(ObjectCounters, EveryContentIsACounterEventOfItsTrack)
     }
 }
 
-// Under the chart, a line per change at the chart's times, never wider than the chart.
-TEST(ObjectLines, ListEachChangeAtItsTimeWithinTheWidth)
+const ObjectCase& object_case(std::string_view name)
 {
-    const Timeline queue = timeline_of(object_cases[0]);
-    EXPECT_EQ(render_object_lines(queue, 80, false),
-              "\nWhat the kernel objects held\n"
-              "  0.332 queue 0x65002142 (inferred): 1 message, 10 B (type 1)\n"
-              "  0.457 queue 0x65002142 (inferred): 0 messages, 0 B; the message taken waited ~\n"
-              "  inferred: queue 0x65002142: counted from the first traced use: messages left ~\n");
-    for (const ObjectCase& c : object_cases)
+    const auto found = std::find_if(std::begin(object_cases), std::end(object_cases),
+                                    [&](const ObjectCase& c) { return c.name == name; });
+    if (found == std::end(object_cases))
+        throw std::logic_error("no object case " + std::string(name));
+    return *found;
+}
+
+// The line after the first that contains needle, or "" when there is none.
+std::string line_after(const std::vector<std::string>& lines, std::string_view needle)
+{
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    return found == lines.end() || found + 1 == lines.end() ? std::string() : *(found + 1);
+}
+
+// At 80 columns each change goes on a line under the row that made it, indented under the
+// lanes after the first lane's line; a change no row shows (shutdown) goes under the row
+// before it, with its own time. After the chart, only why a figure is inferred, folded.
+TEST(ObjectLines, UnderTheRowThatChangedTheObject)
+{
+    const ObjectCase& counted = object_case("message_queue_holds_the_message_until_msgrcv");
+    const auto chart = harness::lines(render_chart(timeline_of(counted), {80, false, false}));
+    EXPECT_EQ(line_after(chart, "+ msgsnd q120782910"), "        | queue 0x65002142 (inferred): 1 message, 10 B (type 1)");
+    // msgq_send has ended: its lane is blank there.
+    EXPECT_EQ(line_after(chart, "+ msgrcv q120782910"),
+              "          queue 0x65002142 (inferred): 0 messages, 0 B; the message taken waite~");
+    EXPECT_EQ(render_object_lines(timeline_of(counted), 80, false),
+              "\nWhere the kernel objects' figures are inferred\n"
+              "  inferred: queue 0x65002142: counted from the first traced use: messages left\n"
+              "      by an earlier run are not in the trace\n");
+
+    // With the state read at the start, the same rows show readings.
+    const auto read = harness::lines(
+        render_chart(timeline_of(object_case("a_queue_absent_from_the_start_state_began_empty")), {80, true, false}));
+    EXPECT_EQ(line_after(read, "├ msgsnd q120782910"), "        │ queue 0x65002142: 1 message, 10 B (type 1)");
+    EXPECT_TRUE(line_after(read, "├ msgrcv q120782910").starts_with("          queue 0x65002142: 0 messages, 0 B; the m"));
+
+    const auto pair = harness::lines(render_chart(timeline_of(object_case("socket_pair_ends_shut_down_and_closed")), {80, false, false}));
+    EXPECT_EQ(line_after(pair, "| socket to pid 90: 12 bytes waiting; 1 reader, 1 writer"),
+              "  0.400 | socket to pid 90: 12 bytes waiting; 1 reader, 0 writers; shut down fo~");
+    EXPECT_EQ(line_after(pair, "write socket 12 B"), "        | socket to pid 90: 12 bytes waiting; 1 reader, 1 writer");
+}
+
+// Every line of the chart and the notes keeps within the width, and the notes are there
+// exactly when some figure is inferred.
+TEST(ObjectLines, KeepWithinTheWidth)
+{
+    for (const ObjectCase& c : object_cases) {
+        const Timeline t = timeline_of(c);
+        const bool inferred = std::any_of(t.history.tracks.begin(), t.history.tracks.end(),
+                                          [](const Track& track) { return track.inferred; });
         for (const int width : {40, 80})
             for (const bool unicode : {false, true}) {
-                const std::string text = render_object_lines(timeline_of(c), width, unicode);
-                EXPECT_EQ(text.empty(), timeline_of(c).history.tracks.empty()) << c.name;
-                for (const std::string& line : harness::lines(text)) {
+                const std::string notes = render_object_lines(t, width, unicode);
+                EXPECT_EQ(notes.empty(), !inferred) << c.name;
+                for (const std::string& line : harness::lines(render_chart(t, {width, unicode, false}) + notes)) {
                     const auto columns = std::count_if(line.begin(), line.end(),
                                                        [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
                     EXPECT_LE(columns, width) << c.name << ": " << line;
                 }
             }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, ObjectHistoryTest, testing::ValuesIn(object_cases),
                          [](const testing::TestParamInfo<ObjectCase>& c) { return c.param.name; });
+
+}  // namespace
+
+namespace {
+
+// --- the start state's file ---
+
+TEST(StartStateFormat, ReadsBackWhatItWrites)
+{
+    StartState state;
+    state.taken = 1797551275'000042;
+    state.queues = {{120782910, 0x65002142, 1, 80}, {3, 0, 0, 0}};
+    state.sets = {{7, 0x6700c036, 2}};
+    state.semaphores = {{7, 0, 1, 0}, {7, 1, 32767, 3}};
+    const std::string text = format_start_state(state);
+    EXPECT_NE(text.find("taken 1797551275.000042\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("queue id=3 key=0x0 messages=0 bytes=0\n"), std::string::npos) << text;
+    const StartState back = parse_start_state(text);
+    EXPECT_EQ(format_start_state(back), text);
+    ASSERT_NE(back.semaphore(7, 1), nullptr);
+    EXPECT_EQ(back.semaphore(7, 1)->waiting, 3);
+    EXPECT_EQ(back.queue(120782910)->bytes, 80);
+    EXPECT_EQ(key_text(back.queue(120782910)->key), "0x65002142");
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string text;
+    std::string why;  // what the error says, with its line
+};
+
+class StartStateRefuses : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(StartStateRefuses, MalformedTextWithItsLine)
+{
+    try {
+        parse_start_state(GetParam().text);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().why), std::string::npos) << error.what();
+    }
+}
+
+const std::string head = "timeline-start-state 1\ntaken 1.000000\n";
+
+const MalformedCase malformed_cases[] = {
+    {"empty", "", "ends before"},
+    {"another_format", "timeline-start-state 2\ntaken 1.000000\n", "line 1: not a start state"},
+    {"no_taken", "timeline-start-state 1\nqueue id=1 key=0x1 messages=0 bytes=0\n", "line 2: expected \"taken\""},
+    {"taken_without_micros", "timeline-start-state 1\ntaken 17\n", "line 2: taken"},
+    {"cut_short", head + "queue id=1 key=0x1 messages=0 by", "line 3: the last line has no newline"},
+    {"unknown_record", head + "pipe id=1\n", "line 3: unknown record"},
+    {"fields_out_of_order", head + "queue key=0x1 id=1 messages=0 bytes=0\n", "line 3: expected id="},
+    {"negative_count", head + "queue id=1 key=0x1 messages=-1 bytes=0\n", "line 3: messages must be"},
+    {"count_beyond_any_queue", head + "queue id=1 key=0x1 messages=99999999999999999 bytes=0\n", "line 3: messages"},
+    {"decimal_key", head + "queue id=1 key=42 messages=0 bytes=0\n", "line 3: key must be"},
+    {"key_too_long", head + "queue id=1 key=0x123456789 messages=0 bytes=0\n", "line 3: key must be"},
+    {"trailing_field", head + "queue id=1 key=0x1 messages=0 bytes=0 types=1\n", "line 3: unexpected"},
+    {"queue_twice", head + "queue id=1 key=0x1 messages=0 bytes=0\nqueue id=1 key=0x1 messages=1 bytes=1\n",
+     "line 4: queue 1 is listed twice"},
+    {"semaphore_without_set", head + "semaphore id=7 number=0 value=1 waiting=0\n", "line 3: semaphore of set 7 before"},
+    {"semaphore_beyond_its_set", head + "set id=7 key=0x1 semaphores=1\nsemaphore id=7 number=1 value=1 waiting=0\n",
+     "line 4: set 7 has no semaphore 1"},
+    {"value_beyond_semvmx", head + "set id=7 key=0x1 semaphores=1\nsemaphore id=7 number=0 value=40000 waiting=0\n",
+     "line 4: value must be"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, StartStateRefuses, testing::ValuesIn(malformed_cases), harness::case_name);
+
+// --- the tool: the snapshot's file, and a queue that held a message before the recording ---
+
+class StartStateRun : public harness::SuiteTest {
+protected:
+    harness::Result timeline(std::vector<std::string> args)
+    {
+        harness::Options options;
+        options.in = harness::Io::null;
+        options.args = std::move(args);
+        return run(harness::program_path("timeline"), options);
+    }
+};
+
+// qemu-user does not pass MSG_STAT_ANY and SEM_STAT_ANY on: the snapshot cannot read every
+// queue and set, and refuses to claim it did.
+constexpr const char* no_stat_any = "the emulator does not pass MSG_STAT_ANY on, so no snapshot can be taken";
+
+// The snapshot is written into a new file only: never over a file, never through a link.
+TEST_F(StartStateRun, SnapshotMakesANewFileNeverThroughALink)
+{
+    SKIP_UNDER_EMULATOR(no_stat_any);
+    const fs::path made = dir / "start";
+    const harness::Result first = timeline({"--snapshot", made.string()});
+    ASSERT_EQ(first.exit, harness::exited(0)) << first.err;
+    const std::string text = harness::read_file(made);
+    EXPECT_NO_THROW(parse_start_state(text)) << text;
+
+    const harness::Result again = timeline({"--snapshot", made.string()});
+    EXPECT_EQ(again.exit, harness::exited(1));
+    EXPECT_NE(again.err.find("cannot create " + made.string()), std::string::npos) << again.err;
+    EXPECT_EQ(harness::read_file(made), text);
+
+    const fs::path target = dir / "target", link = dir / "link";
+    fs::create_symlink(target, link);
+    const harness::Result linked = timeline({"--snapshot", link.string()});
+    EXPECT_EQ(linked.exit, harness::exited(1));
+    EXPECT_FALSE(fs::exists(target));
+
+    // Read back through a link, it is refused too.
+    fs::create_symlink(made, dir / "start-link");
+    const harness::Result through =
+        timeline({"--start-state", (dir / "start-link").string(), (fixtures / "msgq_receive.trace").string()});
+    EXPECT_EQ(through.exit, harness::exited(1));
+    EXPECT_NE(through.err.find("cannot read the start state"), std::string::npos) << through.err;
+}
+
+TEST_F(StartStateRun, AMalformedStartStateIsRefusedWithItsLine)
+{
+    const fs::path file = dir / "start";
+    std::ofstream(file) << "timeline-start-state 1\ntaken 1.000000\nqueue id=1 key=0x1 messages=many bytes=0\n";
+    const harness::Result result = timeline({"--start-state", file.string(), (fixtures / "msgq_receive.trace").string()});
+    EXPECT_EQ(result.exit, harness::exited(1));
+    EXPECT_NE(result.err.find("is malformed, and nothing of it is used: line 3: messages"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+// A queue holding a message before msgq_receive is recorded: the snapshot reads it, and the
+// chart starts the queue from it, as a reading.
+TEST_F(StartStateRun, AQueueThatHeldAMessageStartsFromItsReading)
+{
+    SKIP_UNLESS_STRACE();
+    SKIP_UNDER_EMULATOR(harness::watched_from_outside);
+    const int queue = msgget(key(101), IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(queue, 0) << std::strerror(errno);
+    struct {
+        long type;
+        char text[80];
+    } message{1, "left by an earlier run"};
+    ASSERT_EQ(msgsnd(queue, &message, 23, IPC_NOWAIT), 0) << std::strerror(errno);
+
+    const fs::path start = dir / "start", trace = dir / "receive.trace";
+    const harness::Result snapshot = timeline({"--snapshot", start.string()});
+    ASSERT_EQ(snapshot.exit, harness::exited(0)) << snapshot.err;
+    std::vector<std::string> words(strace_options.begin(), strace_options.end());
+    words.insert(words.end(), {"-o", trace.string(), "--", harness::program_path("msgq_receive")});
+    harness::Options options;
+    options.in = harness::Io::null;
+    options.args = words;
+    const harness::Result received = run(harness::strace, options);
+    ASSERT_EQ(received.exit, harness::exited(0)) << received.err;
+    EXPECT_NE(received.out.find("left by an earlier run"), std::string::npos) << received.out;
+
+    char key_words[16];
+    std::snprintf(key_words, sizeof key_words, "%#x", static_cast<unsigned>(key(101)));
+    const std::string name = std::string("queue ") + key_words;
+    const harness::Result chart = timeline({"--ascii", "--width", "200", "--start-state", start.string(), trace.string()});
+    ASSERT_EQ(chart.exit, harness::exited(0)) << chart.err;
+    EXPECT_NE(chart.out.find(name + ": 0 messages, 0 B; the message taken was in the queue when the recording began"),
+              std::string::npos)
+        << chart.out;
+    EXPECT_EQ(chart.out.find(name + " (inferred)"), std::string::npos) << chart.out;
+
+    // Without the reading, the same trace can only infer the queue's start.
+    const harness::Result guessed = timeline({"--ascii", "--width", "200", trace.string()});
+    EXPECT_NE(guessed.out.find(name + " (inferred)"), std::string::npos) << guessed.out;
+    EXPECT_EQ(msgctl(queue, IPC_RMID, nullptr), 0);
+}
 
 }  // namespace

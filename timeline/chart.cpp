@@ -1,6 +1,7 @@
 #include "chart.hpp"
 
 #include "chart_marks.hpp"
+#include "chart_objects.hpp"
 #include "chart_words.hpp"
 
 #include <algorithm>
@@ -199,8 +200,16 @@ public:
     void render(std::ostream& out)
     {
         out << title();
-        for (const Mark& mark : plan_.marks)
-            out << row(mark);
+        // Under a row, what the objects it changed held then.
+        const std::vector<ObjectLine> objects = object_rows(t_, plan_);
+        std::size_t next = 0;
+        for (; next < objects.size() && objects[next].after == 0; ++next)
+            out << object_line(objects[next], objects[next].at);
+        for (std::size_t r = 0; r < plan_.marks.size(); ++r) {
+            out << row(plan_.marks[r]);
+            for (; next < objects.size() && objects[next].after == r + 1; ++next)
+                out << object_line(objects[next], plan_.marks[r].at);
+        }
         arrow_list(out);
     }
 
@@ -353,6 +362,20 @@ private:
     }
 
     Micros origin() const { return t_.events.empty() ? 0 : t_.events.front().start; }
+
+    // Under the row drawn at row_at, after the first lane's line as it stands there; with its
+    // time where it is not its own event's row.
+    std::string object_line(const ObjectLine& object, Micros row_at)
+    {
+        Line line(colour_);
+        line.add(object.own_row ? std::string(axis_width, ' ') : time_column(object.at - origin()), Style::dim);
+        const auto [glyph, style] = rail(0, row_at);
+        line.add(glyph, style);
+        const Track& track = t_.history.tracks[object.track];
+        const std::string text = object_change_text(track, track.history[object.content], glyphs_.idle != ascii_glyphs.idle);
+        line.add(" " + clip(text, width_ - axis_width - 2, glyphs_.more), Style::dim);
+        return line.finish();
+    }
 
     // A lane as the list of arrows names it, with its pid so that two lanes of one program
     // are told apart: "fifo_writer 8841"; "pipeline_dirs ls 8842" where several lanes run

@@ -1,67 +1,117 @@
 #include "chart_objects.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
+#include <tuple>
 
 namespace timeline {
 
 namespace {
 
-// Cuts text to width columns (counting each UTF-8 character as one), with an ellipsis.
-std::string fit(const std::string& text, std::size_t width, bool unicode)
+std::size_t columns(std::string_view text)
 {
-    std::size_t columns = 0, i = 0;
-    for (; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (columns == width)
-            break;
-        ++columns;
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The byte offset of the column-th character.
+std::size_t offset_of_column(std::string_view text, std::size_t column)
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && used++ == column)
+            return i;
+    return text.size();
+}
+
+// text folded at spaces into lines of at most width columns, the first after first, the
+// others after indent.
+std::string fold(std::string_view text, const std::string& first, const std::string& indent, std::size_t width)
+{
+    std::string out;
+    bool opening = true;
+    while (!text.empty()) {
+        const std::string& lead = opening ? first : indent;
+        const std::size_t room = width > columns(lead) ? width - columns(lead) : 1;
+        std::size_t cut = text.size();
+        if (columns(text) > room) {
+            const std::size_t limit = offset_of_column(text, room);
+            cut = text.substr(0, limit + 1).rfind(' ');
+            if (cut == std::string_view::npos || cut == 0)
+                cut = limit;
+        }
+        out += lead + std::string(text.substr(0, cut)) + "\n";
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        opening = false;
     }
-    if (i >= text.size())
-        return text;
-    std::string cut = text.substr(0, i);
-    // Leave room for the ellipsis.
-    do {
-        cut.pop_back();
-    } while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
-    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0xC0)
-        cut.pop_back();
-    return cut + (unicode ? "…" : "~");
+    return out;
 }
 
 }  // namespace
 
+std::string object_change_text(const Track& track, const Content& content, bool unicode)
+{
+    return track.name + (track.inferred ? (unicode ? " ≈" : " (inferred)") : "") + ": " + content.text;
+}
+
+std::vector<ObjectLine> object_rows(const Timeline& t, const ChartPlan& plan)
+{
+    // The row of each event, and the rows that end a drawn lane's wait, by lane and moment.
+    constexpr std::size_t no_row = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> event_rows(t.events.size(), no_row);
+    std::vector<std::tuple<int, Micros, std::size_t>> wait_ends;
+    for (std::size_t r = 0; r < plan.marks.size(); ++r) {
+        const Mark& mark = plan.marks[r];
+        if (mark.source && *mark.source < event_rows.size() && event_rows[*mark.source] == no_row)
+            event_rows[*mark.source] = r;
+        if (mark.rail == Rail::wait_end)
+            wait_ends.emplace_back(mark.lane, mark.at, r);
+    }
+    std::sort(wait_ends.begin(), wait_ends.end());
+    const auto wait_end = [&](int lane, Micros at) {
+        const auto found = std::lower_bound(wait_ends.begin(), wait_ends.end(), std::make_tuple(lane, at, std::size_t(0)));
+        return found != wait_ends.end() && std::get<0>(*found) == lane && std::get<1>(*found) == at ? std::get<2>(*found)
+                                                                                                 : no_row;
+    };
+    std::vector<ObjectLine> lines;
+    for (std::size_t k = 0; k < t.history.tracks.size(); ++k)
+        for (std::size_t c = 0; c < t.history.tracks[k].history.size(); ++c) {
+            const Content& content = t.history.tracks[k].history[c];
+            if (content.assumed || content.event >= t.events.size())
+                continue;
+            const Event& event = t.events[content.event];
+            std::size_t row = 0;
+            bool own = false;
+            const int lane = drawn_lane(plan, t.processes.lane_of(event.pid));
+            if (const std::size_t end = wait_end(lane, event.end());
+                end != no_row && t.waited[content.event] && content.at >= event.end()) {
+                row = end + 1;
+                own = true;
+            } else if (event_rows[content.event] != no_row) {
+                row = event_rows[content.event] + 1;
+                own = true;
+            } else {
+                const auto after = std::upper_bound(plan.marks.begin(), plan.marks.end(), content.at,
+                                                    [](Micros at, const Mark& mark) { return at < mark.at; });
+                row = static_cast<std::size_t>(after - plan.marks.begin());
+            }
+            lines.push_back({row, content.at, own, k, c});
+        }
+    std::stable_sort(lines.begin(), lines.end(), [](const ObjectLine& a, const ObjectLine& b) {
+        return std::tie(a.after, a.at) < std::tie(b.after, b.at);
+    });
+    return lines;
+}
+
 std::string render_object_lines(const Timeline& t, int width, bool unicode)
 {
-    if (t.history.tracks.empty() || t.events.empty())
-        return {};
-    struct Line {
-        Micros at;
-        std::size_t order;
-        std::string text;
-    };
-    std::vector<Line> lines;
-    const std::string approximately = unicode ? " ≈" : " (inferred)";
+    const auto room = static_cast<std::size_t>(std::max(width, 20));
+    std::string out;
     for (const Track& track : t.history.tracks)
-        for (const Content& content : track.history)
-            if (!content.assumed)
-                lines.push_back({content.at, lines.size(),
-                                 track.name + (track.inferred ? approximately : "") + ": " + content.text});
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
-    const auto columns = static_cast<std::size_t>(std::max(width, 20));
-    const Micros origin = t.events.front().start;
-    std::string out = "\nWhat the kernel objects held\n";
-    for (const Line& line : lines) {
-        std::array<char, 32> time{};
-        std::snprintf(time.data(), time.size(), "%7.3f ", static_cast<double>(line.at - origin) / 1e6);
-        out += fit(time.data() + line.text, columns, unicode) + "\n";
-    }
-    for (const Track& track : t.history.tracks)
-        if (track.inferred)
-            out += fit(std::string(unicode ? "  ≈ " : "  inferred: ") + track.name + ": " + track.note, columns, unicode) + "\n";
-    return out;
+        if (track.inferred && !track.history.empty())
+            out += fold(track.name + ": " + track.note, unicode ? "  ≈ " : "  inferred: ", "      ", room);
+    return out.empty() ? out : "\n" + fold("Where the kernel objects' figures are inferred", "", "", room) + out;
 }
 
 }  // namespace timeline

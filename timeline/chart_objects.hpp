@@ -1,15 +1,35 @@
-// The terminal's lines for the kernel objects: under the chart, one line per change of what
-// an object held, at the chart's times ("  0.331 queue 0x65002142: 1 message, 10 B (type 1)"),
-// and why a figure marked ≈ ("(inferred)" in ASCII) is an inference.
+// The terminal's lines for the kernel objects. Under the row of the chart that changed an
+// object, a line says what the object held then ("queue 0x65002142: 1 message, 10 B (type
+// 1)"); after the chart, why a figure marked ≈ ("(inferred)" in ASCII) is an inference.
 #pragma once
 
+#include "chart_marks.hpp"
 #include "timeline.hpp"
 
 #include <string>
+#include <vector>
 
 namespace timeline {
 
-// Empty when the run used no object; no line is wider than width.
+// One change of an object, as every list of them words it: its name, the inference mark
+// where some figure is inferred, and what it held.
+std::string object_change_text(const Track& track, const Content& content, bool unicode);
+
+// A change to print under a row of a plan. Its words are made when it is printed (a long
+// run's chart is written as it is drawn, never held whole).
+struct ObjectLine {
+    std::size_t after = 0;  // 0: before the first row; r + 1: under row r of plan.marks
+    Micros at = 0;
+    bool own_row = false;   // under the row of the event that made the change
+    std::size_t track = 0, content = 0;  // in the timeline's history
+};
+
+// Every change of an object, by row and then by time. A change goes under its event's row
+// (the end of its wait, where it changed the object when the wait ended), else under the
+// last row before it.
+std::vector<ObjectLine> object_rows(const Timeline& timeline, const ChartPlan& plan);
+
+// The notes on inferred figures, folded within width; empty when every figure is a reading.
 std::string render_object_lines(const Timeline& timeline, int width, bool unicode);
 
 }  // namespace timeline

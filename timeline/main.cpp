@@ -4,6 +4,7 @@
 #include "chart_objects.hpp"
 #include "page_html.hpp"
 #include "recording.hpp"
+#include "start_state.hpp"
 #include "timeline.hpp"
 #include "trace_json.hpp"
 #include "trace_parser.hpp"
@@ -26,7 +27,8 @@ namespace {
 
 constexpr std::string_view usage_line =
     "usage: timeline [--width N] [--ascii | --unicode] [--json FILE] [--html FILE]\n"
-    "                [--text FILE] [--played] TRACE...\n";
+    "                [--text FILE] [--played] [--start-state FILE] TRACE...\n"
+    "       timeline --snapshot FILE\n";
 
 constexpr std::string_view description = R"(
 Draws one lane per traced process, time running down the page: the calls that
@@ -55,6 +57,11 @@ constexpr std::string_view options_text = R"(
   --text FILE  also save the chart as plain text, without colour
   --played     the tour played the lesson: what was read from a terminal and its
                keys were the tour's ("the tour typed"), not a learner's
+  --snapshot FILE  write what the System V queues and semaphore sets hold now
+               into a new FILE, and end: take it before recording
+  --start-state FILE  start the queues and semaphore sets from the state that
+               --snapshot wrote, instead of counting them from their first
+               traced use
   --strace-options  print the recording's strace options, one a line, and end
   --help       show this text
 
@@ -68,7 +75,7 @@ line.
 struct Options {
     std::optional<int> width;
     bool ascii = false, unicode = false, played = false;
-    std::string json, text, html;
+    std::string json, text, html, snapshot, start_state;
     std::vector<std::string> traces;
 };
 
@@ -118,6 +125,10 @@ Options parse_options(int argc, char** argv)
             options.text = value();
         } else if (arg == "--played") {
             options.played = true;
+        } else if (arg == "--snapshot") {
+            options.snapshot = value();
+        } else if (arg == "--start-state") {
+            options.start_state = value();
         } else if (arg == "--") {
             options.traces.insert(options.traces.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
@@ -126,6 +137,11 @@ Options parse_options(int argc, char** argv)
         } else {
             options.traces.emplace_back(arg);
         }
+    }
+    if (!options.snapshot.empty()) {
+        if (!options.traces.empty() || args.size() != 2)
+            usage_error("--snapshot takes no other option and no trace");
+        return options;
     }
     if (options.traces.empty())
         usage_error("no trace file given");
@@ -180,6 +196,13 @@ int main(int argc, char** argv)
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     const bool no_colour = std::getenv("NO_COLOR") != nullptr;
     try {
+        if (!options.snapshot.empty()) {
+            timeline::write_start_state(options.snapshot, timeline::read_system_state());
+            return 0;
+        }
+        std::optional<timeline::StartState> start;
+        if (!options.start_state.empty())
+            start = timeline::read_start_state(options.start_state);
         timeline::Trace trace = timeline::read_traces(options.traces);
         report_skipped(trace, options.traces);
         if (trace.events.empty()) {
@@ -188,7 +211,7 @@ int main(int argc, char** argv)
                       << timeline::recording_command() << "\n";
             return 1;
         }
-        const timeline::Timeline run(std::move(trace));
+        const timeline::Timeline run(std::move(trace), start ? &*start : nullptr);
         timeline::ChartOptions chart;
         chart.width = options.width.value_or(terminal ? terminal_width() : 80);
         chart.unicode = options.unicode || (terminal && !no_colour && !options.ascii);

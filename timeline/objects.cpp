@@ -119,7 +119,14 @@ struct Run {
     const Processes& processes;
     const std::vector<Arrow>& arrows;
     const std::vector<bool>& waited;
+    const StartState* start;  // null when none was read
 };
+
+// The key strace printed ("0x65002142", "IPC_PRIVATE") as a number.
+std::uint32_t key_number(std::string_view text)
+{
+    return static_cast<std::uint32_t>(std::strtoul(std::string(text).c_str(), nullptr, 16));
+}
 
 class HistoryBuilder {
 public:
@@ -151,6 +158,9 @@ public:
             else
                 step(moment.event);
         }
+        for (const auto& [object, c] : channel_state_)
+            if (c.owed > 0)
+                infer(c.track, "bytes written before the recording began are not in the trace");
         for (Track& track : out_.tracks)
             std::stable_sort(track.history.begin(), track.history.end(),
                              [](const Content& a, const Content& b) { return a.at < b.at; });
@@ -186,6 +196,15 @@ private:
                     channels_.insert(d.object);
             if (e.family == Family::mknod && e.type == 1)
                 fifo_paths_.insert(e.text);
+            // A socket made in the trace (socket, accept, socketpair): every descriptor on it
+            // is in the trace.
+            if (e.family == Family::socket || e.family == Family::accept) {
+                if (is_socket(e.returned.object))
+                    made_sockets_.insert(e.returned.object);
+                for (const Descriptor& d : e.fds)
+                    if (is_socket(d.object))
+                        made_sockets_.insert(d.object);
+            }
         }
         channels_.erase(no_object);
         for (const Arrow& arrow : t_.arrows)
@@ -251,11 +270,14 @@ private:
     // --- pipes, FIFOs and sockets ---
 
     struct Channel {
+        ObjectId object = no_object;
         std::size_t track = 0;
         long long bytes = 0;
         int readers = 0, writers = 0;
         bool ends_known = false;  // made in the trace: every end is counted
         bool named = false;       // a socket named after its first reader
+        long long owed = 0;       // bytes reads took before the write that holds them was stamped
+        Micros owed_at = 0;       // the end of the last such read
     };
 
     // A FIFO made by a traced mknod: its every end is in the trace. mknod names it relative
@@ -288,8 +310,12 @@ private:
             name = t_.objects.label(object);
         }
         Channel c;
+        c.object = object;
         c.track = track("c" + std::to_string(object), kind, name, "bytes");
-        c.ends_known = o.type == Object::Type::path && made_here(o.id);
+        // A connection's bytes wait in the receiving socket; its readers hold that socket,
+        // its writers the peer.
+        c.ends_known = (o.type == Object::Type::path && made_here(o.id)) ||
+                       (o.type == Object::Type::socket && made_sockets_.contains(object) && made_sockets_.contains(o.peer));
         return &channel_state_.emplace(object, c).first->second;
     }
 
@@ -299,16 +325,51 @@ private:
         content.level = c.bytes;
         content.text = plural(c.bytes, "byte", "bytes") + " waiting";
         if (c.ends_known) {
+            std::string shut;
             content.readers = c.readers;
             content.writers = c.writers;
-            content.text += "; " + plural(c.readers, "reader", "readers") + ", " + plural(c.writers, "writer", "writers");
+            if (is_socket(c.object)) {
+                const SocketEnds& mine = socket_ends_[c.object];
+                const SocketEnds& peer = socket_ends_[t_.objects[c.object].peer];
+                content.readers = mine.shut_read ? 0 : mine.open;
+                content.writers = peer.shut_write ? 0 : peer.open;
+                if (mine.shut_read && mine.open > 0)
+                    shut += "; shut down for reading";
+                if (peer.shut_write && peer.open > 0)
+                    shut += "; shut down for writing";
+            }
+            content.text += "; " + plural(content.readers, "reader", "readers") + ", " +
+                            plural(content.writers, "writer", "writers") + shut;
         }
         record(c.track, event, at, std::move(content));
+    }
+
+    bool is_socket(ObjectId object) const
+    {
+        return object != no_object && t_.objects[object].type == Object::Type::socket;
+    }
+
+    // Shows the connection's two directions after a change of a socket's ends: the bytes
+    // waiting in it, and those it sends into its peer. A direction is shown once its
+    // receiving socket exists (before accept returns, the server's end does not).
+    void show_socket(ObjectId object, std::size_t event, Micros at)
+    {
+        for (const ObjectId side : {object, t_.objects[object].peer})
+            if (Channel* c = channel(side); c != nullptr && (socket_ends_[side].made || !c->ends_known))
+                show(*c, event, at);
     }
 
     void open_end(int tgid, int fd, End end, std::size_t event, Micros at)
     {
         close_end(tgid, fd, event, at);
+        if (is_socket(end.object)) {
+            ends_[tgid][fd] = end;
+            SocketEnds& s = socket_ends_[end.object];
+            s.made = true;
+            ++s.open;
+            show_socket(end.object, event, at);
+            return;
+        }
         Channel* c = channel(end.object);
         if (c == nullptr)
             return;
@@ -316,6 +377,22 @@ private:
         c->readers += end.read ? 1 : 0;
         c->writers += end.write ? 1 : 0;
         show(*c, event, at);
+    }
+
+    // shutdown(fd, HOW) acts on the socket, for every descriptor open on it.
+    void shut_down(const Event& e, std::size_t i)
+    {
+        if (!is_socket(e.fd.object))
+            return;
+        SocketEnds& s = socket_ends_[e.fd.object];
+        const std::string_view line = e.line;
+        if (line.find("SHUT_RDWR") != std::string_view::npos)
+            s.shut_read = s.shut_write = true;
+        else if (line.find("SHUT_RD") != std::string_view::npos)
+            s.shut_read = true;
+        else if (line.find("SHUT_WR") != std::string_view::npos)
+            s.shut_write = true;
+        show_socket(e.fd.object, i, e.end());
     }
 
     void close_end(int tgid, int fd, std::size_t event, Micros at)
@@ -333,6 +410,16 @@ private:
 
     void drop(const End& end, std::size_t event, Micros at)
     {
+        if (is_socket(end.object)) {
+            SocketEnds& s = socket_ends_[end.object];
+            s.open = std::max(0, s.open - 1);
+            // The kernel discards what a socket held when its last descriptor closes.
+            Channel* c = channel(end.object);
+            if (c != nullptr && c->ends_known && s.open == 0)
+                c->bytes = 0;
+            show_socket(end.object, event, at);
+            return;
+        }
         Channel* c = channel(end.object);
         if (c == nullptr)
             return;
@@ -373,6 +460,20 @@ private:
         }
         case Family::close:
             close_end(tgid, e.fd.fd, i, e.end());
+            break;
+        case Family::socket:
+        case Family::accept: {
+            const bool cloexec = e.line.find("SOCK_CLOEXEC") != std::string::npos;
+            if (is_socket(e.returned.object))
+                open_end(tgid, e.returned.fd, End{e.returned.object, true, true, cloexec}, i, e.end());
+            for (const Descriptor& d : e.fds)
+                if (is_socket(d.object))
+                    open_end(tgid, d.fd, End{d.object, true, true, cloexec}, i, e.end());
+            break;
+        }
+        case Family::other:
+            if (e.name() == "shutdown")
+                shut_down(e, i);
             break;
         case Family::fork:
             if (!e.thread && ends_.contains(tgid)) {
@@ -427,9 +528,26 @@ private:
             c->named = true;
             out_.tracks[c->track].name = printable("socket to " + owner(e.pid));
         }
-        c->bytes = add_held(c->bytes, write ? e.value : -std::max(e.value, -std::numeric_limits<long long>::max()));
+        // Each process has its own tracer: on a busy machine a write's stamp can fall a little
+        // after the end of the read that took its bytes. As the matcher does, bytes a read took
+        // that no earlier write holds come from writes that start within a few milliseconds
+        // of its end; later than that, they were written before the recording began.
+        constexpr Micros tracer_skew = 5000;
+        long long change = write ? e.value : -std::max(e.value, -std::numeric_limits<long long>::max());
+        if (write && c->owed > 0) {
+            if (e.start - c->owed_at <= tracer_skew) {
+                const long long paid = std::min(c->owed, std::max(change, 0LL));
+                c->owed -= paid;
+                change -= paid;
+            } else {
+                infer(c->track, "bytes written before the recording began are not in the trace");
+                c->owed = 0;
+            }
+        }
+        c->bytes = add_held(c->bytes, change);
         if (c->bytes < 0) {
-            infer(c->track, "bytes written before the recording began are not in the trace");
+            c->owed = add_held(c->owed, -c->bytes);
+            c->owed_at = e.end();
             c->bytes = 0;
         }
         show(*c, i, e.end());
@@ -491,8 +609,23 @@ private:
         std::deque<Message> messages;
         long long bytes = 0;
         std::map<long long, long long> types;  // messages by type, kept as they come and go
+        long long earlier = 0;  // messages read at the start, of types unknown, before every traced one
         bool removed = false;
     };
+
+    // The start state's reading of a queue or set, where it describes the object at its first
+    // traced use: read before that use, with the key the trace knows it by.
+    template <typename Reading>
+    const Reading* reading_of(long long id, Micros first, const Reading* (StartState::*find)(long long) const) const
+    {
+        if (t_.start == nullptr || t_.start->taken > first)
+            return nullptr;
+        const Reading* reading = (t_.start->*find)(id);
+        const auto key = keys_.find(id);
+        if (reading != nullptr && key != keys_.end() && key_number(key->second) != reading->key)
+            return nullptr;  // another object that had the same id
+        return reading;
+    }
 
     Queue& queue(long long id, std::size_t event)
     {
@@ -502,33 +635,73 @@ private:
         const auto key = keys_.find(id);
         const std::string name = key != keys_.end() ? "queue " + key->second : "queue id " + std::to_string(id);
         Queue q;
-        q.track = track("q" + std::to_string(id), TrackKind::queue, name, "messages");
+        const Micros first = t_.events[event].start;
+        const QueueReading* reading = reading_of(id, first, &StartState::queue);
+        q.track = track("q" + std::to_string(id), TrackKind::queue,
+                        key != keys_.end() || reading == nullptr ? name : "queue " + key_text(reading->key), "messages");
         const auto created = created_.find(id);
-        if (created == created_.end() || !created->second)
+        Content start;
+        start.assumed = true;
+        if (created != created_.end() && created->second) {
+            start.text = "0 messages (a new queue)";
+        } else if (reading != nullptr) {
+            q.earlier = reading->messages;
+            q.bytes = reading->bytes;
+            start.level = q.earlier;
+            start.bytes = q.bytes;
+            start.text = plural(q.earlier, "message", "messages") + ", " + std::to_string(q.bytes) + " B (read when the recording began)";
+        } else {
             infer(q.track, "counted from the first traced use: messages left by an earlier run are not in the trace");
-        record(q.track, event, t_.events[event].start, Content{.assumed = true, .text = "0 messages (as far as the trace shows)"});
+            start.text = "0 messages (as far as the trace shows)";
+        }
+        record(q.track, event, first, std::move(start));
         return queues_.emplace(id, std::move(q)).first->second;
     }
 
     void show(Queue& q, std::size_t i, Micros at, std::string extra)
     {
         Content content;
-        content.level = static_cast<long long>(q.messages.size());
+        content.level = add_held(static_cast<long long>(q.messages.size()), q.earlier);
         content.removed = q.removed;
         content.bytes = q.bytes;
         if (q.removed) {
             content.text = "removed";
         } else {
             content.text = plural(content.level, "message", "messages") + ", " + std::to_string(content.bytes) + " B";
+            std::string held;
             if (!q.types.empty()) {
-                content.text += q.types.size() == 1 ? " (type" : " (types";
+                held = q.types.size() == 1 ? "type" : "types";
                 for (const auto& [type, count] : q.types)
-                    content.text += " " + std::to_string(type);
-                content.text += ")";
+                    held += " " + std::to_string(type);
             }
+            if (q.earlier > 0)
+                held += (held.empty() ? "" : "; ") + std::to_string(q.earlier) + " from before the recording";
+            if (!held.empty())
+                content.text += " (" + held + ")";
         }
         content.text += extra;
         record(q.track, i, at, std::move(content));
+    }
+
+    // A queue or set that msgget or semget made or found with IPC_CREAT, absent from the
+    // state read before: made after the reading, so it began empty.
+    bool new_since_start(const Event& e) const
+    {
+        if (t_.start == nullptr || t_.start->taken > e.start || e.line.find("IPC_CREAT") == std::string::npos)
+            return false;
+        return e.family == Family::msgget ? t_.start->queue(e.value) == nullptr : t_.start->set(e.value) == nullptr;
+    }
+
+    // Whether msgrcv took a message the queue held at the start rather than the first traced
+    // one of its type. Type 0 takes the oldest, which is one held at the start; for another
+    // type their types decide, which no reading gives: the sizes make the guess.
+    bool takes_earlier(const Event& e, const Message& traced, std::size_t track)
+    {
+        if (e.number2 == 0 && e.line.find("MSG_EXCEPT") == std::string::npos)
+            return true;
+        infer(track, "which message msgrcv took is a guess: the types of the messages held when the recording began "
+                     "were not read");
+        return traced.bytes != e.value;
     }
 
     // msgrcv's rule: type 0 takes the first message; a positive type the first of that type;
@@ -539,7 +712,8 @@ private:
         if ((e.family == Family::msgget || e.family == Family::semget) && e.succeeded()) {
             const std::string_view key = e.word();
             keys_[e.value] = key == "IPC_PRIVATE" || key == "0" ? "IPC_PRIVATE" : std::string(key);
-            created_[e.value] = e.line.find("IPC_EXCL") != std::string::npos || key == "IPC_PRIVATE";
+            created_[e.value] = e.line.find("IPC_EXCL") != std::string::npos || key == "IPC_PRIVATE" ||
+                                new_since_start(e);
             if (e.family == Family::semget)
                 sizes_[e.value] = semaphores_in(e.line);
             return;
@@ -554,7 +728,12 @@ private:
             Queue& q = queue(e.number, i);
             auto it = std::find_if(q.messages.begin(), q.messages.end(), [&](const Message& m) { return m.type == e.type; });
             std::string extra;
-            if (it == q.messages.end()) {
+            if (q.earlier > 0 && (it == q.messages.end() || takes_earlier(e, *it, q.track))) {
+                // The messages read at the start came before every traced one.
+                --q.earlier;
+                q.bytes = std::max(0LL, add_held(q.bytes, -std::max(e.value, 0LL)));
+                extra = "; the message taken was in the queue when the recording began";
+            } else if (it == q.messages.end()) {
                 infer(q.track, "a message sent before the recording began is not in the trace");
             } else {
                 extra = "; the message taken waited " + seconds(e.end() - it->sent) + " in the queue";
@@ -567,6 +746,7 @@ private:
         } else if (e.family == Family::msgctl && e.succeeded() && e.word() == "IPC_RMID") {
             Queue& q = queue(e.number, i);
             q.removed = true;
+            q.earlier = 0;
             q.messages.clear();
             q.types.clear();
             q.bytes = 0;
@@ -598,8 +778,23 @@ private:
                         "value");
         const auto created = created_.find(set);
         s.known = created != created_.end() && created->second;
-        record(s.track, event, t_.events[event].start,
-               Content{.assumed = true, .text = s.known ? "value 0 (a new set)" : "value not yet known"});
+        Content start{.assumed = true, .text = s.known ? "value 0 (a new set)" : "value not yet known"};
+        const Micros first = t_.events[event].start;
+        const SetReading* reading = s.known ? nullptr : reading_of(set, first, &StartState::set);
+        const SemaphoreReading* value = reading == nullptr ? nullptr : t_.start->semaphore(set, number);
+        if (reading != nullptr && name == keys_.end())
+            out_.tracks[s.track].name = "semaphore set " + key_text(reading->key) + " #" + std::to_string(number);
+        if (value != nullptr) {
+            s.known = true;
+            s.value = value->value;
+            start.level = s.value;
+            start.text = "value " + std::to_string(s.value) +
+                         (value->waiting > 0 ? ", " + std::to_string(value->waiting) + " waiting" : "") +
+                         " (read when the recording began)";
+            if (value->waiting > 0)
+                infer(s.track, "processes that waited when the recording began are not traced: they are not counted");
+        }
+        record(s.track, event, first, std::move(start));
         return semaphores_.emplace(key, s).first->second;
     }
 
@@ -791,6 +986,12 @@ private:
     std::unordered_set<std::string> fifo_paths_;
     std::unordered_map<ObjectId, Channel> channel_state_;
     std::unordered_map<int, std::map<int, End>> ends_;
+    struct SocketEnds {
+        int open = 0;  // descriptors open on the socket, in every traced process
+        bool made = false, shut_read = false, shut_write = false;
+    };
+    std::unordered_map<ObjectId, SocketEnds> socket_ends_;
+    std::unordered_set<ObjectId> made_sockets_;
     int pipes_ = 0, sockets_ = 0;
     std::unordered_map<std::string, ObjectId> listeners_;
     std::unordered_map<ObjectId, std::pair<std::size_t, long long>> listening_;
@@ -806,9 +1007,10 @@ private:
 }  // namespace
 
 ObjectHistory find_object_history(const std::vector<Event>& events, const Objects& objects, const Processes& processes,
-                                  const std::vector<Arrow>& arrows, const std::vector<bool>& waited)
+                                  const std::vector<Arrow>& arrows, const std::vector<bool>& waited,
+                                  const StartState* start)
 {
-    const Run run{events, objects, processes, arrows, waited};
+    const Run run{events, objects, processes, arrows, waited, start};
     return HistoryBuilder(run).build();
 }
 

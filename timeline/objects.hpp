@@ -4,14 +4,17 @@
 // signals pending for a process. Both renderers (trace events, page) read this history; it
 // is computed once from the events, the matcher's waits and the lanes.
 //
-// Everything is counted from what the trace shows. What it cannot show (bytes or messages
-// left before the recording began, a semaphore's value set by an earlier run, descriptors a
-// traced process inherited) makes a figure an inference, and the track says so in its note.
+// Everything is counted from what the trace shows, started from the queues' and semaphore
+// sets' state read when the recording began, where it was read (start_state.hpp). What
+// neither shows (bytes left in a pipe before the recording began, a queue or set no reading
+// covers, descriptors a traced process inherited) makes a figure an inference, and the track
+// says so in its note.
 #pragma once
 
 #include "events.hpp"
 #include "matcher.hpp"
 #include "processes.hpp"
+#include "start_state.hpp"
 
 #include <string>
 #include <string_view>
@@ -31,7 +34,7 @@ struct Content {
     int waiters = 0;        // semop calls blocked on a semaphore
     bool blocked = false;   // a pending signal the process blocks
     bool removed = false;   // IPC_RMID: the queue or set is gone
-    bool assumed = false;   // the state taken before the first traced change, not a reading
+    bool assumed = false;   // the state before the first traced change (a reading only where the text says so)
     std::string text;       // "1 message, 10 B (type 1)"
 };
 
@@ -48,9 +51,11 @@ struct ObjectHistory {
     std::vector<Track> tracks;  // in the order the objects were first used
 };
 
-// events sorted by time, with the matcher's arrows and waits.
+// events sorted by time, with the matcher's arrows and waits; start, when given, is what the
+// queues and semaphore sets held when the recording began.
 ObjectHistory find_object_history(const std::vector<Event>& events, const Objects& objects, const Processes& processes,
-                                  const std::vector<Arrow>& arrows, const std::vector<bool>& waited);
+                                  const std::vector<Arrow>& arrows, const std::vector<bool>& waited,
+                                  const StartState* start = nullptr);
 
 std::string_view track_kind_name(TrackKind kind);
 

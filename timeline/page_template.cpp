@@ -194,7 +194,7 @@ call to read its traced line and what released it, over a point of an object's g
         if (room > short.length * 5.8 + 6)
           el("text", { x: x(h.t) + 3, y: Math.max(yv(h.level) - 3, y0 + 11), class: "value" }, inPlot).textContent = short;
         const c = el("circle", { cx: x(h.t), cy: yv(h.level), r: 3, "data-change": k + ":" + n }, inPlot);
-        c.dataset.tip = o.name + " at " + sec(h.t) + "\n" + h.text + (h.assumed ? "\n(assumed before the first traced change)" : "") +
+        c.dataset.tip = o.name + " at " + sec(h.t) + "\n" + h.text + (h.assumed ? "\n(the state before the first traced change)" : "") +
           (o.inferred ? "\n≈ " + o.note : "");
       });
       void level;

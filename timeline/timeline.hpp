@@ -14,10 +14,12 @@
 namespace timeline {
 
 struct Timeline {
-    explicit Timeline(Trace trace)
+    // start: what the queues and semaphore sets held when the recording began, if read.
+    explicit Timeline(Trace trace, const StartState* start = nullptr)
         : events(std::move(trace.events)), objects(std::move(trace.objects)), processes(events),
           matches(find_arrows(events, objects, processes)), arrows(std::move(matches.arrows)),
-          waited(std::move(matches.waited)), history(find_object_history(events, objects, processes, arrows, waited))
+          waited(std::move(matches.waited)),
+          history(find_object_history(events, objects, processes, arrows, waited, start))
     {
     }
 

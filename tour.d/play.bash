@@ -329,6 +329,7 @@ run_played() {
         run_pair "$name" "" "$dir"
         return "$play_failed"
     fi
+    ((record == 0)) || take_start_state
     stage=background
     say "plays $name${right:+ and $right} in the scratch directory $dir, the tour typing;"
     say "their outputs follow when they have ended"

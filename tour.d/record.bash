@@ -10,6 +10,19 @@ start_recording() {
     play_dir=$1
     played=()
     control_dir
+    take_start_state
+}
+
+# Reads what the System V queues and semaphore sets hold before any program of the run starts
+# (into the run's .tour folder), so that a queue an earlier run left full starts from its
+# real figures.
+take_start_state() {
+    start_state=$control/start-state
+    rm -f -- "$start_state"
+    "$bin/timeline" --snapshot "$start_state" || {
+        say "the queues and semaphore sets could not be read: the chart infers where they began"
+        start_state=
+    }
 }
 
 # strace's command line that records PROGRAM's processes for the timeline into FILE, as
@@ -55,8 +68,12 @@ draw_timeline() {
     local chart=$play_dir/timeline-$name.txt page=${html:-$play_dir/timeline-$name.html} options=()
     # In a played run the keys and lines came from the tour: the chart says so.
     ((play == 0)) || options+=(--played)
+    # The reading belongs to this run alone.
+    local start=${start_state:-}
+    start_state=
     echo
-    "$bin/timeline" "${options[@]}" --text "$chart" --html "$page" ${json:+--json "$json"} -- "${traces[@]}" || {
+    "$bin/timeline" "${options[@]}" --text "$chart" --html "$page" ${json:+--json "$json"} ${start:+--start-state "$start"} \
+        -- "${traces[@]}" || {
         say "timeline could not draw the run"
         return 1
     }
