@@ -228,7 +228,7 @@ private:
             } else {
                 const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(plan_.shown_lanes[i])];
                 name = printable(l.title());
-                role = (l.role.empty() ? "" : printable(l.role) + " ") + std::to_string(l.pid);
+                role = (l.role.empty() ? "" : printable(l.role) + " ") + std::to_string(os_pid(l.pid));
             }
             const std::size_t column = axis_width + i * lane_width_;
             names_row.pad_to(column);
@@ -311,7 +311,7 @@ private:
     {
         const int index = t_.processes.lane_of(event.pid);
         if (index < 0)
-            return std::to_string(event.pid);
+            return std::to_string(os_pid(event.pid));
         const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(index)];
         const auto count = titles_.find(l.title());
         const bool shared = count != titles_.end() && count->second > 1;
