@@ -902,7 +902,8 @@ TEST(TimelineChart, ShowsTheStopAndTheContinuation)
 TEST(TimelineJson, FollowsTheTraceEventFormat)
 {
     for (const auto& names : std::vector<std::vector<std::string>>{
-             {"fifo_writer", "fifo_reader"}, {"pipeline_dirs"}, {"server", "client"}, {"stop_target", "stop_sender"}}) {
+             {"fifo_writer", "fifo_reader"}, {"pipeline_dirs"}, {"server", "client"}, {"stop_target", "stop_sender"},
+             {"join_threads"}, {"poll_hangup"}, {"full_queue"}}) {
         const Timeline t = from_fixtures(names);
         const std::string json = render_json(t);
         const auto summary = check_trace_events(json);
