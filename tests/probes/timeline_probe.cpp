@@ -1,51 +1,92 @@
 // timeline_probe: small runs that show, under strace, the releases no program of the suite
-// makes, so that the timeline's fixtures can be recorded from real programs.
+// makes, so that the timeline's tests and fixtures can trace real programs. Each waits for a
+// line (or the end) on standard input at the moment the release is due, so that whoever runs
+// it decides when, once the trace shows the other side waiting.
 //
-//   timeline_probe join     starts a thread that ends at once and one that sleeps 0.3 s,
-//                           then joins both: the first join finds its thread gone, the
-//                           second waits for its thread's exit
+//   timeline_probe join     starts a thread that ends at once and one that reads standard
+//                           input, then joins both: the first join finds its thread gone
+//                           (the probe makes sure it is), the second waits for its thread's
+//                           exit after a line or the end of standard input
 //   timeline_probe hangup poll|select
-//                           a child holds a pipe's write end for 0.3 s and ends without
-//                           writing; the parent waits in poll (or select) on the read end
-//                           until the hang-up, then reads its end of file
+//                           a child holds a pipe's write end until standard input ends, and
+//                           ends without writing; the parent waits in poll (or select) on
+//                           the read end until the hang-up, then reads its end of file
 #include "conventions.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
-#include <sys/select.h>
 #include <pthread.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-void sleep_for(long nanoseconds)
+constexpr time_t patience_seconds = 60;
+
+// Reads standard input until a newline or its end.
+void read_line_or_end()
 {
-    timespec pause{.tv_sec = nanoseconds / 1'000'000'000, .tv_nsec = nanoseconds % 1'000'000'000};
-    nanosleep(&pause, nullptr);
+    char c = 0;
+    while (true) {
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got == 0 || (got == 1 && c == '\n') || (got == -1 && errno != EINTR))
+            return;
+    }
 }
 
-void* quick(void*) { return nullptr; }
+std::atomic<pid_t> quick_tid{0};
 
-void* slow(void*)
+void* quick(void*)
 {
-    sleep_for(300'000'000);
+    quick_tid = gettid();
     return nullptr;
+}
+
+void* on_input(void*)
+{
+    read_line_or_end();
+    return nullptr;
+}
+
+// Waits, at most patience_seconds, until the thread is gone from /proc/self/task.
+void wait_thread_gone()
+{
+    timespec now{}, deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += patience_seconds;
+    const timespec pause{.tv_sec = 0, .tv_nsec = 10'000'000};
+    char path[64];
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec)
+            fail("Error while waiting for the thread's end!", "it did not end in time");
+        const pid_t tid = quick_tid;
+        if (tid != 0) {
+            snprintf(path, sizeof path, "/proc/self/task/%d", static_cast<int>(tid));
+            if (access(path, F_OK) == -1)
+                return;
+        }
+        nanosleep(&pause, nullptr);
+    }
 }
 
 int join()
 {
     pthread_t first{}, second{};
-    if (pthread_create(&first, nullptr, quick, nullptr) != 0 || pthread_create(&second, nullptr, slow, nullptr) != 0)
+    if (pthread_create(&first, nullptr, quick, nullptr) != 0 || pthread_create(&second, nullptr, on_input, nullptr) != 0)
         fail("Error while creating thread!");
-    sleep_for(100'000'000);
+    wait_thread_gone();
     if (pthread_join(first, nullptr) != 0 || pthread_join(second, nullptr) != 0)
         fail("Error while joining thread!");
     return 0;
 }
 
-// Whether the read end became readable, or hung up, within ten seconds.
+// Whether the read end became readable, or hung up, within patience_seconds.
 bool wait_readable(int fd, bool use_select)
 {
     if (use_select) {
@@ -54,11 +95,11 @@ bool wait_readable(int fd, bool use_select)
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        timeval timeout{.tv_sec = 10, .tv_usec = 0};
+        timeval timeout{.tv_sec = patience_seconds, .tv_usec = 0};
         return select(fd + 1, &readable, nullptr, nullptr, &timeout) == 1;
     }
     pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
-    return poll(&watched, 1, 10'000) == 1 && (watched.revents & POLLHUP) != 0;
+    return poll(&watched, 1, static_cast<int>(patience_seconds * 1000)) == 1 && (watched.revents & POLLHUP) != 0;
 }
 
 int hangup(bool use_select)
@@ -71,7 +112,7 @@ int hangup(bool use_select)
         fail("Error while forking!");
     if (child == 0) {
         close(ends[0]);
-        sleep_for(300'000'000);
+        read_line_or_end();
         _exit(0);
     }
     close(ends[1]);
