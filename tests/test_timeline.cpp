@@ -582,8 +582,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "2 1.500000 msgrcv(8, {mtype=1, mtext=\"old\\0\"}, 80, 1, IPC_NOWAIT) = 4 <0.000010>\n",
                  {"room:  msgrcv ->  msgsnd"}},
         // No room was wanted: a slow send into a queue made here with room to spare, one with
-        // IPC_NOWAIT, and one that returned before the receive began (stamped by another
-        // tracer: no arrow can go back in time).
+        // IPC_NOWAIT, one that returned before the receive began (stamped by another tracer:
+        // no arrow can go back in time), and one whose own message the receive took.
         RuleCase{"queue_not_full",
                  "1 1.000000 msgget(0x650020b2, IPC_CREAT|IPC_EXCL|0600) = 7 <0.000010>\n"
                  "1 1.000100 msgsnd(7, {mtype=1, mtext=\"a\\0\"}, 2, 0) = 0 <0.300000>\n"
@@ -591,8 +591,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "3 2.000000 msgsnd(8, {mtype=1, mtext=\"z\\0\"}, 2, IPC_NOWAIT) = 0 <0.500000>\n"
                  "4 2.100000 msgrcv(8, {mtype=1, mtext=\"q\\0\"}, 80, 1, IPC_NOWAIT) = 2 <0.000010>\n"
                  "3 3.000000 msgsnd(8, {mtype=1, mtext=\"y\\0\"}, 2, 0) = 0 <0.500000>\n"
-                 "4 3.500100 msgrcv(8, {mtype=1, mtext=\"p\\0\"}, 80, 1, IPC_NOWAIT) = 2 <0.000010>\n",
-                 {"message handed over:  msgsnd ->  msgrcv"}},
+                 "4 3.500100 msgrcv(8, {mtype=1, mtext=\"p\\0\"}, 80, 1, IPC_NOWAIT) = 2 <0.000010>\n"
+                 "5 4.000000 msgsnd(9, {mtype=1, mtext=\"w\\0\"}, 2, 0) = 0 <0.500000>\n"
+                 "6 4.200000 msgrcv(9, {mtype=1, mtext=\"w\\0\"}, 80, 1, 0) = 2 <0.000010>\n",
+                 {"message handed over:  msgsnd ->  msgrcv", "message handed over:  msgsnd ->  msgrcv"}},
         // The kernel gave pid 2 again once the first child was reaped: the second child is a
         // lane of its own from its fork on, the arrows to and from it are its own, and no fork
         // arrow goes back to the first child's start.

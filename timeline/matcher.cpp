@@ -609,7 +609,7 @@ private:
         q.bytes = plus(q.bytes, e.number2);
     }
 
-    void make_room(MessageQueue& q, std::size_t i)
+    void make_room(MessageQueue& q, std::size_t i, std::size_t taken)
     {
         const Event& e = events_[i];
         // Sends that returned before this receive began were released by something else, or
@@ -618,7 +618,7 @@ private:
         std::erase_if(q.blocked, [&](const BlockedSend& b) { return events_[b.event].end() < e.start; });
         for (auto b = q.blocked.begin(); b != q.blocked.end(); ++b) {
             const Event& send = events_[b->event];
-            if (send.start < e.start && send.pid != e.pid) {
+            if (send.start < e.start && send.pid != e.pid && b->event != taken) {
                 arrow(i, b->event, ArrowKind::room, Relation::wake, b->inferred);
                 matches_.waited[b->event] = true;
                 q.blocked.erase(b);
@@ -634,14 +634,20 @@ private:
     {
         const Event& e = events_[i];
         MessageQueue& q = queues_[e.number];
-        make_room(q, i);
         const auto found = q.by_type.find(e.type);
-        if (found == q.by_type.end() || found->second.empty())
+        if (found == q.by_type.end() || found->second.empty()) {
+            make_room(q, i, none);
             return;
+        }
         const std::size_t send = found->second.front();
         const Event& sent = events_[send];
-        if (!sent.text.empty() && !e.text.empty() && sent.text != e.text)
+        if (!sent.text.empty() && !e.text.empty() && sent.text != e.text) {
+            make_room(q, i, none);
             return;
+        }
+        // The send whose message this is was in the queue already: it is not the one the
+        // room was made for.
+        make_room(q, i, send);
         found->second.pop();
         q.bytes = std::max(0LL, q.bytes - size_of(sent.number2));
         release(send, i, ArrowKind::message);
