@@ -65,9 +65,14 @@ private:
     std::unordered_map<std::string, ObjectId> index_;
 };
 
+// What select or poll reported of a descriptor it watched: nothing, readable (select's "in
+// [3]", poll's POLLIN), or hung up (poll's POLLHUP: no write end left).
+enum class Ready : std::uint8_t { no, readable, hung_up };
+
 struct Descriptor {
     int fd = -1;
     ObjectId object = no_object;
+    Ready ready = Ready::no;
 };
 
 // A piece of the event's traced line.
@@ -111,8 +116,6 @@ struct Event {
     Descriptor fd;            // the descriptor the call acts on (its first argument)
     Descriptor returned;      // the descriptor it returned (open, accept, dup, socket)
     std::vector<Descriptor> fds;  // the ends of a pipe, the watched set of select or poll
-    std::vector<int> readable;    // what select reported readable, poll with POLLIN or POLLHUP
-    std::vector<int> hung_up;     // what poll reported with POLLHUP
     std::string text;         // the bytes read or written, a message's text, a path (unescaped)
     std::string line;         // the traced text (both halves joined for a split call)
     Span name_span;           // call name; signal name for signal/stopped/killed

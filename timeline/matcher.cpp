@@ -578,8 +578,7 @@ private:
             const ObjectId channel = objects_.channel_read(watched.object);
             if (channel == no_object)
                 continue;
-            const auto& reported = polled ? e.hung_up : e.readable;
-            if (std::find(reported.begin(), reported.end(), watched.fd) == reported.end())
+            if (watched.ready != (polled ? Ready::hung_up : Ready::readable))
                 continue;
             if (!polled && state(channel).unread_bytes > 0)
                 continue;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -303,10 +302,18 @@ public:
         }
     }
 
-    // What select or poll reported ready: "1 (in [3 5], left {...})" from select and
-    // pselect6, "1 ([{fd=3, revents=POLLIN|POLLHUP}])" from poll and ppoll.
+    // What select or poll reported of the descriptors it watched, from its result:
+    // "1 (in [3 5], left {...})" from select and pselect6, "1 ([{fd=3, revents=POLLHUP}])"
+    // from poll and ppoll.
     void readiness(std::string_view text)
     {
+        if (e_.family != Family::select || !e_.has_value || e_.value <= 0)
+            return;
+        const auto mark = [&](long long fd, Ready ready) {
+            for (Descriptor& d : e_.fds)
+                if (d.fd == fd && d.ready != Ready::hung_up)
+                    d.ready = ready;
+        };
         if (const auto in = text.find("(in ["); in != std::string_view::npos) {
             std::string_view list = text.substr(in + 5);
             list = list.substr(0, list.find(']'));
@@ -315,7 +322,7 @@ public:
                 skip_spaces(list);
                 if (!take_int(list, fd))
                     break;
-                e_.readable.push_back(fd);
+                mark(fd, Ready::readable);
             }
             return;
         }
@@ -324,12 +331,12 @@ public:
             entry = entry.substr(0, entry.find('}') + 1);
             const auto fd = leading_integer(field(entry, "fd"));
             const std::string_view events = field(entry, "revents");
-            if (!fd || *fd < 0 || *fd > std::numeric_limits<int>::max())
+            if (!fd)
                 continue;
             if (has_word(events, "POLLHUP"))
-                e_.hung_up.push_back(static_cast<int>(*fd));
-            if (has_word(events, "POLLHUP") || has_word(events, "POLLIN"))
-                e_.readable.push_back(static_cast<int>(*fd));
+                mark(*fd, Ready::hung_up);
+            else if (has_word(events, "POLLIN"))
+                mark(*fd, Ready::readable);
         }
     }
 
@@ -350,8 +357,6 @@ public:
                 e_.error_span = span(rest);
         }
         e_.interrupted = text.starts_with("? ERESTART") || e_.error() == "EINTR";
-        if (e_.family == Family::select && e_.has_value && e_.value > 0)
-            readiness(text);
         if (text.find('<') != std::string_view::npos && e_.has_value && e_.value >= 0)
             e_.returned = descriptor(parse_descriptor(text));
     }
@@ -469,6 +474,7 @@ bool read_call(Event& event, Objects& objects, std::string& why)
     Decoder decoder(event, objects);
     decoder.result(rest);
     decoder.arguments(args);
+    decoder.readiness(rest);
     return true;
 }
 
