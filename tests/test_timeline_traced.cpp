@@ -268,14 +268,28 @@ TEST_F(TracedRun, PipelineStagesHandOnTheirOutputAndTheirEnd)
 TEST_F(TracedRun, ThreadsExitWakesTheJoinWaitingForIt)
 {
     auto probe = traced_path(probe_path("timeline_probe"), "join.trace", {}, {"join"});
-    ASSERT_TRUE(wait_for_trace("join.trace", "futex(")) << trace_text("join.trace");
+    // The join waits in futex on the word the second thread's clone named (child_tid, or
+    // child_tidptr); other futex calls (the C library's, a sanitizer's locks) are no join.
+    const std::regex word("child_tid(?:ptr)?=(0x[0-9a-f]+)");
+    const auto joining = [&] {
+        const std::string text = trace_text("join.trace");
+        std::vector<std::string> words;
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), word); m != std::sregex_iterator(); ++m)
+            words.push_back((*m)[1]);
+        return words.size() >= 2 && text.find("futex(" + words[1] + ", FUTEX_WAIT") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!joining() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(joining()) << trace_text("join.trace");
     probe.type_line("");
     probe.end_input();
     expect_ended(probe);
 
     const auto t = timeline_of({"join.trace"});
     const auto arrows = arrows_of(t);
-    EXPECT_EQ(std::count(arrows.begin(), arrows.end(), "join: thread exit ->  futex"), 1) << testing::PrintToString(arrows);
+    EXPECT_EQ(std::count(arrows.begin(), arrows.end(), "join: thread exit ->  futex"), 1)
+        << testing::PrintToString(arrows) << "\n" << trace_text("join.trace");
     for (const timeline::Arrow& arrow : t.arrows)
         if (arrow.kind == timeline::ArrowKind::join) {
             EXPECT_TRUE(t.waited[arrow.to]);
@@ -302,7 +316,7 @@ TEST_F(TracedRun, LastWritersEndWakesThePollOrSelectWaitingOnThePipe)
             return a.kind == timeline::ArrowKind::eof && a.relation == timeline::Relation::wake &&
                    t.events[a.to].family == timeline::Family::select && t.events[a.from].name() == "exit_group";
         });
-        EXPECT_EQ(woke, 1) << testing::PrintToString(arrows_of(t));
+        EXPECT_EQ(woke, 1) << testing::PrintToString(arrows_of(t)) << "\n" << trace_text(trace);
         expect_arrows(t, {"eof handed over: child exit_group -> parent read"});
     }
 }

@@ -11,10 +11,12 @@
 //                           a child holds a pipe's write end until standard input ends, and
 //                           ends without writing; the parent waits in poll (or select) on
 //                           the read end until the hang-up, then reads its end of file
+//                           (with SIGCHLD blocked)
 #include "conventions.hpp"
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -104,6 +106,12 @@ bool wait_readable(int fd, bool use_select)
 
 int hangup(bool use_select)
 {
+    // The child's SIGCHLD stays pending: under strace its arrival, although ignored, stops the
+    // parent and can cut the wait in two (or cost the trace the wait's result).
+    sigset_t child_ends;
+    sigemptyset(&child_ends);
+    sigaddset(&child_ends, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_ends, nullptr);
     int ends[2];
     if (pipe(ends) == -1)
         fail("Error while creating pipe!");
