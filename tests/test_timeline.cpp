@@ -3,6 +3,7 @@
 // fixtures/timeline were recorded with the suite's own programs (record.sh there).
 #include "chart.hpp"
 #include "harness.hpp"
+#include "page_html.hpp"
 #include "timeline.hpp"
 #include "timeline_checks.hpp"
 #include "trace_json.hpp"
@@ -308,6 +309,9 @@ TEST(TimelineMatcher, MarksASendReleasedFromAQueueFilledBeforeTheRecordingAsInfe
     EXPECT_LE(t.events[room.to].start, t.events[room.from].start) << "the send waited before the receive came";
     EXPECT_NE(render_chart(t, {100, false, false}).find("(inferred: the queue was filled before the recording)"),
               std::string::npos);
+    // The trace events and the page say so too.
+    EXPECT_NE(render_json(t).find("\"cat\":\"wake\",\"id\":1,\"args\":{\"inferred\":true}"), std::string::npos);
+    EXPECT_NE(render_page(t).find("\"relation\":\"wake\",\"inferred\":true"), std::string::npos);
 }
 
 // Each process has its own tracer, which stamps a call when it gets to it: the write whose
