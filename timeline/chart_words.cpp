@@ -207,8 +207,8 @@ std::string sentence(const Timeline& t, const Arrow& arrow)
     case ArrowKind::semaphore: return "the semaphore is raised";
     case ArrowKind::room:
         if (to.family == Family::msgsnd)
-            return arrow.inferred ? "the message taken makes room for the send (inferred: the queue was filled before the recording)"
-                                  : "the message taken makes room for the send";
+            return std::string("the message taken makes room for the send") +
+                   (arrow.inferred ? " (inferred: the queue was filled before the recording)" : "");
         return "the read makes room for the write";
     case ArrowKind::signal: return "the signal is delivered";
     case ArrowKind::fork: {

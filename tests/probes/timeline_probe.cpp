@@ -80,7 +80,8 @@ void wait_thread_gone()
 int join()
 {
     pthread_t first{}, second{};
-    if (pthread_create(&first, nullptr, quick, nullptr) != 0 || pthread_create(&second, nullptr, on_input, nullptr) != 0)
+    if (pthread_create(&first, nullptr, quick, nullptr) != 0 ||
+        pthread_create(&second, nullptr, on_input, nullptr) != 0)
         fail("Error while creating thread!");
     wait_thread_gone();
     if (pthread_join(first, nullptr) != 0 || pthread_join(second, nullptr) != 0)
