@@ -109,6 +109,22 @@ TEST(TimelineParser, JoinsSplitCallsOfInterleavedProcesses)
     EXPECT_EQ(events[1].fd.object, events[0].fd.object) << "one pipe, one object";
 }
 
+// On a busy machine strace's figure for a call can end before lines it printed while the
+// call ran (it counts from when the tracer let the call go on): a split call lasts at least
+// until its second half, so that the thread's exit printed first stays inside the join it
+// ended.
+TEST(TimelineParser, ASplitCallLastsAtLeastUntilItsSecondHalf)
+{
+    const auto events = parse_text(
+        "1 1.000000 futex(0x7f10, FUTEX_WAIT_BITSET|FUTEX_CLOCK_REALTIME, 2, NULL, FUTEX_BITSET_MATCH_ANY <unfinished ...>\n"
+        "2 1.011000 exit(0) = ?\n"
+        "1 1.011100 <... futex resumed>) = 0 <0.009500>\n").events;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name(), "futex");
+    EXPECT_EQ(events[0].end(), 1011100);
+    EXPECT_LE(events[1].start, events[0].end());
+}
+
 TEST(TimelineParser, KeepsACallCutShortByTheProcessEnd)
 {
     const auto events = parse_text(

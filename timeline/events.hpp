@@ -102,7 +102,9 @@ struct Event {
     int sender = 0;           // a signal's si_pid; 0 when it names none
     std::size_t order = 0;    // position in its file, to keep equal times in file order
     Micros start = 0;         // when the call was entered, or when the line was written
-    Micros duration = 0;      // strace's <...> figure; 0 when it printed none
+    // strace's <...> figure; 0 when it printed none. For a call split in two by other lines,
+    // at least until its second half's stamp.
+    Micros duration = 0;
     long long value = 0;      // the number returned (3 for "3</x>", -1 for "-1 EAGAIN ...")
     // A number the lesson is about: the queue or set of msgsnd/msgrcv/semop/semctl, the target
     // of kill, the pid of a wait, the seconds of a sleep or a timer (in microseconds), the

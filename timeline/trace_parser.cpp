@@ -531,7 +531,16 @@ void TraceParser::feed(std::string_view line)
         const std::string_view tail = text.substr(mark + 9);
         if (first.head.size() + tail.size() > max_line_length)
             return skip(order, "a call longer than " + std::to_string(max_line_length) + " bytes");
+        const std::size_t before = trace_.events.size();
         add_call(pid, first.start, first.head + std::string(tail), first.order);
+        // strace's figure counts from when it let the call run, which on a busy machine can
+        // be well after the call's stamp: the call lasted at least until its second half's
+        // stamp, which keeps it in order with the other lines of the file (a thread's exit
+        // printed before the return of the join it woke).
+        if (trace_.events.size() > before) {
+            Event& call = trace_.events.back();
+            call.duration = std::max(call.duration, std::min(at - first.start, max_micros - first.start));
+        }
         return;
     }
     if (text.ends_with(unfinished_mark) && !text.starts_with("--- ") && !text.starts_with("+++ ")) {
