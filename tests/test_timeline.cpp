@@ -113,6 +113,22 @@ TEST(TimelineParser, JoinsSplitCallsOfInterleavedProcesses)
     EXPECT_EQ(events[1].fd.object, events[0].fd.object) << "one pipe, one object";
 }
 
+// On a busy machine strace's figure for a call can end before lines it printed while the
+// call ran (it counts from when the tracer let the call go on): a split call lasts at least
+// until its second half, so that the thread's exit printed first stays inside the join it
+// ended.
+TEST(TimelineParser, ASplitCallLastsAtLeastUntilItsSecondHalf)
+{
+    const auto events = parse_text(
+        "1 1.000000 futex(0x7f10, FUTEX_WAIT_BITSET|FUTEX_CLOCK_REALTIME, 2, NULL, FUTEX_BITSET_MATCH_ANY <unfinished ...>\n"
+        "2 1.011000 exit(0) = ?\n"
+        "1 1.011100 <... futex resumed>) = 0 <0.009500>\n").events;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name(), "futex");
+    EXPECT_EQ(events[0].end(), 1011100);
+    EXPECT_LE(events[1].start, events[0].end());
+}
+
 TEST(TimelineParser, KeepsACallCutShortByTheProcessEnd)
 {
     const auto events = parse_text(
@@ -281,8 +297,42 @@ INSTANTIATE_TEST_SUITE_P(
         ArrowCase{"threads", {"three_threads"},
                   {"fork:  clone3 -> thread set_robust_list", "fork:  clone3 -> thread set_robust_list",
                    "fork:  clone3 -> thread set_robust_list"}},
-        ArrowCase{"raise", {"catch_int"}, {"signal:  tgkill ->  SIGINT"}}),
+        ArrowCase{"raise", {"catch_int"}, {"signal:  tgkill ->  SIGINT"}},
+        // The first thread ended before its join, which never called futex; the second
+        // thread's exit wakes the join waiting on its tid word.
+        ArrowCase{"join", {"join_threads"},
+                  {"fork:  clone3 -> thread set_robust_list", "fork:  clone3 -> thread set_robust_list",
+                   "join: thread exit ->  futex"}},
+        // The child ends without writing: its end hangs up the pipe the parent polls (or
+        // selects); the read after it finds the end of file without waiting.
+        ArrowCase{"poll_hangup", {"poll_hangup"},
+                  {"fork: parent clone -> child set_robust_list", "eof: child exit_group -> parent poll",
+                   "eof handed over: child exit_group -> parent read", "wait handed over: child end -> parent wait4"}},
+        ArrowCase{"select_hangup", {"select_hangup"},
+                  {"fork: parent clone -> child set_robust_list", "eof: child exit_group -> parent pselect6",
+                   "eof handed over: child exit_group -> parent read", "wait handed over: child end -> parent wait4"}},
+        // The queue was full before the recording: the send waits until the receive takes
+        // the oldest message (not the send's own, whose text differs).
+        ArrowCase{"full_queue", {"full_queue"}, {"room: receiver msgrcv -> sender msgsnd"}}),
     case_name);
+
+// A send is drawn waiting on a full queue only from evidence: the recorded queue was filled
+// before the recording, so the books cannot show it full and the wait is marked inferred.
+TEST(TimelineMatcher, MarksASendReleasedFromAQueueFilledBeforeTheRecordingAsInferred)
+{
+    const Timeline t = from_fixtures({"full_queue"});
+    ASSERT_EQ(t.arrows.size(), 1u);
+    const Arrow& room = t.arrows[0];
+    EXPECT_TRUE(room.inferred);
+    EXPECT_EQ(room.relation, Relation::wake);
+    EXPECT_TRUE(t.waited[room.to]);
+    EXPECT_LE(t.events[room.to].start, t.events[room.from].start) << "the send waited before the receive came";
+    EXPECT_NE(render_chart(t, {100, false, false}).find("(inferred: the queue was filled before the recording)"),
+              std::string::npos);
+    // The trace events and the page say so too.
+    EXPECT_NE(render_json(t).find("\"cat\":\"wake\",\"id\":1,\"args\":{\"inferred\":true}"), std::string::npos);
+    EXPECT_NE(render_page(t).find("\"relation\":\"wake\",\"inferred\":true"), std::string::npos);
+}
 
 // Each process has its own tracer, which stamps a call when it gets to it: the write whose
 // bytes a read returned can be stamped a moment after the read's end. Those bytes came from
@@ -479,12 +529,168 @@ INSTANTIATE_TEST_SUITE_P(
                  "2 1.000400 close(3<UNIX-STREAM:[10->11]>) = 0 <0.000010>\n"
                  "2 1.400000 close(4<UNIX-STREAM:[11->10]>) = 0 <0.000010>\n",
                  {"fork: parent clone -> child close", "eof: child close -> parent read"}},
+        // pthread_join waits in futex on the tid word its thread's clone named (clone3's
+        // child_tid; clone's child_tidptr, in another order of arguments on other machines),
+        // until that thread's exit clears it. A lock's futex that spans the exit is not a
+        // join; a join that found its thread gone returned EAGAIN at once.
+        RuleCase{"join",
+                 "1 1.000000 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS|CLONE_PARENT_SETTID|CLONE_CHILD_CLEARTID, child_tid=0x7f10, parent_tid=0x7f10, exit_signal=0, stack=0x7e00, stack_size=0x7fff80, tls=0x7f00} => {parent_tid=[2]}, 88) = 2 <0.000050>\n"
+                 "1 1.000100 clone(child_stack=0x7d00, flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS|CLONE_PARENT_SETTID|CLONE_CHILD_CLEARTID, parent_tid=[3], tls=0x7c00, child_tidptr=0x7c10) = 3 <0.000050>\n"
+                 "3 1.000300 futex(0x5550, FUTEX_WAIT_PRIVATE, 2, NULL) = 0 <0.420000>\n"
+                 "1 1.100000 futex(0x7f10, FUTEX_WAIT_BITSET|FUTEX_CLOCK_REALTIME, 2, NULL, FUTEX_BITSET_MATCH_ANY) = 0 <0.400000>\n"
+                 "2 1.400000 exit(0) = ?\n"
+                 "2 1.400100 +++ exited with 0 +++\n"
+                 "3 1.450000 exit(0) = ?\n"
+                 "3 1.450100 +++ exited with 0 +++\n"
+                 "1 1.500000 futex(0x7c10, FUTEX_WAIT_BITSET|FUTEX_CLOCK_REALTIME, 3, NULL, FUTEX_BITSET_MATCH_ANY) = 0 <0.000200>\n",
+                 {"fork:  clone3 -> thread exit", "fork:  clone -> thread futex", "join: thread exit ->  futex"}},
+        RuleCase{"join_without_waiting",
+                 "1 1.000000 clone(child_stack=0x7d00, flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS|CLONE_PARENT_SETTID|CLONE_CHILD_CLEARTID, parent_tid=[2], tls=0x7c00, child_tidptr=0x7c10) = 2 <0.000050>\n"
+                 "1 1.000100 futex(0x5550, FUTEX_WAIT_PRIVATE, 2, NULL) = 0 <0.300000>\n"
+                 "2 1.200000 exit(0) = ?\n"
+                 "2 1.200100 +++ exited with 0 +++\n"
+                 "1 1.400000 futex(0x7c10, FUTEX_WAIT_BITSET|FUTEX_CLOCK_REALTIME, 2, NULL, FUTEX_BITSET_MATCH_ANY) = -1 EAGAIN (Resource temporarily unavailable) <0.000010>\n",
+                 {"fork:  clone -> thread exit"}},
+        // A poll or select that no write released, on a pipe whose last write end goes while
+        // it waits: the hang-up releases it. One writer of two leaving hangs nothing up.
+        RuleCase{"poll_hangup",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 clone(child_stack=NULL, flags=SIGCHLD) = 3 <0.000050>\n"
+                 "1 1.000300 close(4<pipe:[9]>) = 0 <0.000010>\n"
+                 "2 1.000400 close(3<pipe:[9]>) = 0 <0.000010>\n"
+                 "3 1.000500 close(3<pipe:[9]>) = 0 <0.000010>\n"
+                 "1 1.000600 poll([{fd=3<pipe:[9]>, events=POLLIN}], 1, 500) = 0 (Timeout) <0.500000>\n"
+                 "2 1.200000 exit_group(0) = ?\n"
+                 "2 1.200100 +++ exited with 0 +++\n"
+                 "1 1.600000 ppoll([{fd=3<pipe:[9]>, events=POLLIN}], 1, NULL, NULL, 8) = 1 ([{fd=3, revents=POLLHUP}]) <0.300000>\n"
+                 "3 1.800000 close(4<pipe:[9]>) = 0 <0.000010>\n",
+                 {"fork: parent clone -> child close", "fork: parent clone -> child close",
+                  "eof: child close -> parent ppoll"}},
+        RuleCase{"select_hangup",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 close(4<pipe:[9]>) = 0 <0.000010>\n"
+                 "2 1.000300 close(3<pipe:[9]>) = 0 <0.000010>\n"
+                 "1 1.000400 pselect6(4, [3<pipe:[9]>], NULL, NULL, NULL, NULL) = 1 (in [3]) <0.500000>\n"
+                 "2 1.400000 exit_group(0) = ?\n"
+                 "2 1.400100 +++ exited with 0 +++\n"
+                 "1 1.500500 read(3<pipe:[9]>, \"\", 80) = 0 <0.000010>\n",
+                 {"fork: parent clone -> child close", "eof: child exit_group -> parent pselect6",
+                  "eof handed over: child exit_group -> parent read"}},
+        // Readable because of the bytes written while it waited, not the close after them.
+        RuleCase{"select_data_not_hangup",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 close(4<pipe:[9]>) = 0 <0.000010>\n"
+                 "2 1.000300 close(3<pipe:[9]>) = 0 <0.000010>\n"
+                 "1 1.000400 select(4, [3<pipe:[9]>], NULL, NULL, NULL) = 1 (in [3]) <0.300000>\n"
+                 "2 1.200000 write(4<pipe:[9]>, \"x\", 1) = 1 <0.000010>\n"
+                 "2 1.250000 exit_group(0) = ?\n"
+                 "1 1.300500 read(3<pipe:[9]>, \"x\", 80) = 1 <0.000010>\n",
+                 {"fork: parent clone -> child close", "ready: child write -> parent select",
+                  "data handed over: child write -> parent read"}},
+        // A send that does not fit in a queue made within the recording (by the books:
+        // 16384 bytes, the default size) waits until a receive takes a message.
+        RuleCase{"full_queue",
+                 "1 1.000000 msgget(IPC_PRIVATE, IPC_CREAT|0600) = 7 <0.000010>\n"
+                 "1 1.000100 msgsnd(7, {mtype=1, mtext=\"a\"...}, 8192, 0) = 0 <0.000010>\n"
+                 "1 1.000200 msgsnd(7, {mtype=1, mtext=\"b\"...}, 8192, 0) = 0 <0.000010>\n"
+                 "1 1.000300 msgsnd(7, {mtype=2, mtext=\"c\\0\"}, 2, 0) = 0 <0.600000>\n"
+                 "2 1.500000 msgrcv(7, {mtype=1, mtext=\"a\"...}, 8192, 1, 0) = 8192 <0.000010>\n",
+                 {"message handed over:  msgsnd ->  msgrcv", "room:  msgrcv ->  msgsnd"}},
+        // A queue older than the recording may have been full: a send that lasted, released
+        // when a receive came, is drawn (marked inferred).
+        RuleCase{"queue_filled_before",
+                 "1 1.000000 msgsnd(8, {mtype=1, mtext=\"z\\0\"}, 2, 0) = 0 <0.700000>\n"
+                 "2 1.500000 msgrcv(8, {mtype=1, mtext=\"old\\0\"}, 80, 1, IPC_NOWAIT) = 4 <0.000010>\n",
+                 {"room:  msgrcv ->  msgsnd"}},
+        // No room was wanted: a slow send into a queue made here with room to spare, one with
+        // IPC_NOWAIT, one that returned before the receive began (stamped by another tracer:
+        // no arrow can go back in time), and one whose own message the receive took.
+        RuleCase{"queue_not_full",
+                 "1 1.000000 msgget(0x650020b2, IPC_CREAT|IPC_EXCL|0600) = 7 <0.000010>\n"
+                 "1 1.000100 msgsnd(7, {mtype=1, mtext=\"a\\0\"}, 2, 0) = 0 <0.300000>\n"
+                 "2 1.100000 msgrcv(7, {mtype=1, mtext=\"a\\0\"}, 80, 1, 0) = 2 <0.000010>\n"
+                 "3 2.000000 msgsnd(8, {mtype=1, mtext=\"z\\0\"}, 2, IPC_NOWAIT) = 0 <0.500000>\n"
+                 "4 2.100000 msgrcv(8, {mtype=1, mtext=\"q\\0\"}, 80, 1, IPC_NOWAIT) = 2 <0.000010>\n"
+                 "3 3.000000 msgsnd(8, {mtype=1, mtext=\"y\\0\"}, 2, 0) = 0 <0.500000>\n"
+                 "4 3.500100 msgrcv(8, {mtype=1, mtext=\"p\\0\"}, 80, 1, IPC_NOWAIT) = 2 <0.000010>\n"
+                 "5 4.000000 msgsnd(9, {mtype=1, mtext=\"w\\0\"}, 2, 0) = 0 <0.500000>\n"
+                 "6 4.200000 msgrcv(9, {mtype=1, mtext=\"w\\0\"}, 80, 1, 0) = 2 <0.000010>\n",
+                 {"message handed over:  msgsnd ->  msgrcv", "message handed over:  msgsnd ->  msgrcv"}},
+        // The kernel gave pid 2 again once the first child was reaped: the second child is a
+        // lane of its own from its fork on, the arrows to and from it are its own, and no fork
+        // arrow goes back to the first child's start.
+        RuleCase{"pid_reused",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "2 1.000200 close(4<pipe:[9]>) = 0 <0.000010>\n"
+                 "2 1.100000 exit_group(0) = ?\n"
+                 "2 1.100100 +++ exited with 0 +++\n"
+                 "1 1.200000 wait4(-1, NULL, 0, NULL) = 2 <0.000010>\n"
+                 "1 1.300000 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.300100 close(4<pipe:[9]>) = 0 <0.000010>\n"
+                 "1 1.300200 read(3<pipe:[9]>, \"\", 80) = 0 <0.400000>\n"
+                 "2 1.300300 kill(1, SIGUSR1) = 0 <0.000010>\n"
+                 "1 1.300400 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=2, si_uid=0} ---\n"
+                 "2 1.700000 exit_group(0) = ?\n"
+                 "2 1.700100 +++ exited with 0 +++\n"
+                 "1 1.800000 wait4(-1, NULL, 0, NULL) = 2 <0.000010>\n",
+                 {"fork: parent clone -> child close", "wait handed over: child end -> parent wait4",
+                  "fork: parent clone -> child kill", "signal: child kill -> parent SIGUSR1",
+                  "eof: child exit_group -> parent read", "wait handed over: child end -> parent wait4"}},
         // A terminal is no channel: what one process writes there another does not read.
         RuleCase{"terminal",
                  "1 1.000000 write(1</dev/pts/3<char 136:3>>, \"prompt\", 6) = 6 <0.000010>\n"
                  "2 1.000100 read(0</dev/pts/3<char 136:3>>, \"yes\\n\", 80) = 4 <0.900000>\n",
                  {}}),
     case_name);
+
+// A pid the kernel gave twice in one recording names two processes: two lanes, in the
+// chart (both with the pid the kernel gave), in the JSON (two threads of their own) and in
+// the objects (the second child's ends are its own copy of its parent's table).
+TEST(TimelineProcesses, TellsApartTwoProcessesThatHadTheSamePid)
+{
+    const Timeline t(parse_text(
+        "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+        "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+        "2 1.000200 close(3<pipe:[9]>) = 0 <0.000010>\n"
+        "2 1.100000 exit_group(0) = ?\n"
+        "2 1.100100 +++ exited with 0 +++\n"
+        "1 1.200000 wait4(-1, NULL, 0, NULL) = 2 <0.000010>\n"
+        "1 1.300000 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+        "1 1.300100 close(4<pipe:[9]>) = 0 <0.000010>\n"
+        "2 1.300200 close(3<pipe:[9]>) = 0 <0.000010>\n"
+        "1 1.300300 read(3<pipe:[9]>, \"\", 80) = 0 <0.400000>\n"
+        "2 1.700000 exit_group(0) = ?\n"
+        "2 1.700100 +++ exited with 0 +++\n"));
+    const auto& lanes = t.processes.lanes();
+    ASSERT_EQ(lanes.size(), 3u);
+    EXPECT_NE(lanes[1].pid, lanes[2].pid);
+    EXPECT_EQ(os_pid(lanes[1].pid), 2);
+    EXPECT_EQ(os_pid(lanes[2].pid), 2);
+    EXPECT_EQ(lanes[2].parent, lanes[0].pid);
+    EXPECT_EQ(lanes[2].first, 1300200);
+    for (const Arrow& arrow : t.arrows)
+        EXPECT_LE(t.events[arrow.from].start,
+                  arrow.kind == ArrowKind::fork ? t.events[arrow.to].start : t.events[arrow.to].end())
+            << kind_name(arrow.kind);
+    const auto summary = check_trace_events(render_json(t));
+    EXPECT_TRUE(summary.problems.empty()) << summary.problems;
+    EXPECT_EQ(summary.lanes, 3u);
+    EXPECT_NE(render_chart(t, {100, false, false}).find("child 2 "), std::string::npos);
+    // The pipe's write ends after each change: the parent's and each child's copy, the second
+    // copy made at the second fork from the parent's table; the second child's end is what the
+    // read waited for.
+    std::vector<int> writers;
+    for (const Track& track : t.history.tracks)
+        if (track.kind == TrackKind::pipe)
+            for (const Content& content : track.history)
+                writers.push_back(content.writers);
+    EXPECT_EQ(writers, (std::vector<int>{1, 2, 2, 1, 2, 1, 1, 0})) << ::testing::PrintToString(writers);
+    EXPECT_EQ(arrows_of(t).back(), "eof: child exit_group -> parent read");
+}
 
 // Waits come from what the matcher knows, not from the clock: a slow write into a pipe with
 // room is no wait, a slow mmap is none, and a read that found its bytes already there did
@@ -933,7 +1139,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TimelineJson, FollowsTheTraceEventFormat)
 {
     for (const auto& names : std::vector<std::vector<std::string>>{
-             {"fifo_writer", "fifo_reader"}, {"pipeline_dirs"}, {"server", "client"}, {"stop_target", "stop_sender"}}) {
+             {"fifo_writer", "fifo_reader"}, {"pipeline_dirs"}, {"server", "client"}, {"stop_target", "stop_sender"},
+             {"join_threads"}, {"poll_hangup"}, {"full_queue"}}) {
         const Timeline t = from_fixtures(names);
         const std::string json = render_json(t);
         const auto summary = check_trace_events(json);

@@ -65,8 +65,14 @@ protected:
     Process traced(const std::string& program, const std::string& trace, Options options = {},
                    std::vector<std::string> args = {})
     {
+        return traced_path(program_path(program), trace, std::move(options), std::move(args));
+    }
+
+    Process traced_path(const std::string& path, const std::string& trace, Options options = {},
+                        std::vector<std::string> args = {})
+    {
         std::vector<std::string> words(timeline::strace_options.begin(), timeline::strace_options.end());
-        words.insert(words.end(), {"-o", (dir / trace).string(), "--", program_path(program)});
+        words.insert(words.end(), {"-o", (dir / trace).string(), "--", path});
         words.insert(words.end(), args.begin(), args.end());
         options.args = std::move(words);
         return start(strace_path(), std::move(options));
@@ -283,6 +289,64 @@ TEST_F(TracedRun, PipelineStagesHandOnTheirOutputAndTheirEnd)
     EXPECT_NE(chart.find("| wc "), std::string::npos) << chart;
     EXPECT_NE(chart.find("| ls "), std::string::npos) << chart;
     EXPECT_NE(chart.find("| grep "), std::string::npos) << chart;
+}
+
+// pthread_join waits in futex on its thread's tid word, and the thread's exit wakes it; the
+// join of a thread already gone (the probe makes sure it is) does not wait.
+TEST_F(TracedRun, ThreadsExitWakesTheJoinWaitingForIt)
+{
+    auto probe = traced_path(probe_path("timeline_probe"), "join.trace", {}, {"join"});
+    // The join waits in futex on the word the second thread's clone named (child_tid, or
+    // child_tidptr); other futex calls (the C library's, a sanitizer's locks) are no join.
+    const std::regex word("child_tid(?:ptr)?=(0x[0-9a-f]+)");
+    const auto joining = [&] {
+        const std::string text = trace_text("join.trace");
+        std::vector<std::string> words;
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), word); m != std::sregex_iterator(); ++m)
+            words.push_back((*m)[1]);
+        return words.size() >= 2 && text.find("futex(" + words[1] + ", FUTEX_WAIT") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!joining() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(joining()) << trace_text("join.trace");
+    probe.type_line("");
+    probe.end_input();
+    expect_ended(probe);
+
+    const auto t = timeline_of({"join.trace"});
+    const auto arrows = arrows_of(t);
+    EXPECT_EQ(std::count(arrows.begin(), arrows.end(), "join: thread exit ->  futex"), 1)
+        << testing::PrintToString(arrows) << "\n" << trace_text("join.trace");
+    for (const timeline::Arrow& arrow : t.arrows)
+        if (arrow.kind == timeline::ArrowKind::join) {
+            EXPECT_TRUE(t.waited[arrow.to]);
+            EXPECT_LE(t.events[arrow.to].start, t.events[arrow.from].start);
+        }
+    chart_of({"join.trace"});  // the timeline program draws it, and its trace events keep the format
+}
+
+// A child that ends without writing hangs up the pipe: the parent's poll (POLLHUP) or select
+// (a readable end) is woken by the child's end, and the read after it finds the end of file.
+TEST_F(TracedRun, LastWritersEndWakesThePollOrSelectWaitingOnThePipe)
+{
+    for (const std::string way : {"poll", "select"}) {
+        SCOPED_TRACE(way);
+        const std::string trace = way + ".trace";
+        auto probe = traced_path(probe_path("timeline_probe"), trace, {}, {"hangup", way});
+        // poll([{fd=3<pipe:[N]>, ...   or   pselect6(4, [3<pipe:[N]>], NULL, NULL, ...
+        ASSERT_TRUE(wait_for_trace(trace, way == "poll" ? "([{fd=" : ">], NULL, NULL")) << trace_text(trace);
+        probe.end_input();
+        expect_ended(probe);
+
+        const auto t = timeline_of({trace});
+        const auto woke = std::count_if(t.arrows.begin(), t.arrows.end(), [&](const timeline::Arrow& a) {
+            return a.kind == timeline::ArrowKind::eof && a.relation == timeline::Relation::wake &&
+                   t.events[a.to].family == timeline::Family::select && t.events[a.from].name() == "exit_group";
+        });
+        EXPECT_EQ(woke, 1) << testing::PrintToString(arrows_of(t)) << "\n" << trace_text(trace);
+        expect_arrows(t, {"eof handed over: child exit_group -> parent read"});
+    }
 }
 
 TEST_F(TracedRun, SendersKillStopsTheTarget)

@@ -267,7 +267,7 @@ private:
                 const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(plan_.shown_lanes[i])];
                 name = printable(l.title());
                 // The pid whole: what does not fit is cut from the role.
-                const std::string pid = std::to_string(l.pid);
+                const std::string pid = std::to_string(os_pid(l.pid));
                 const std::size_t room = lane_width_ - 3;
                 if (!l.role.empty() && room > pid.size() + 2)
                     role = clip(printable(l.role), room - pid.size() - 1, glyphs_.more) + " ";
@@ -384,12 +384,12 @@ private:
     {
         const int index = t_.processes.lane_of(event.pid);
         if (index < 0)
-            return std::to_string(event.pid);
+            return std::to_string(os_pid(event.pid));
         const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(index)];
         const auto count = titles_.find(l.title());
         const bool shared = count != titles_.end() && count->second > 1;
         return printable(shared && !l.role.empty() ? l.title() + " " + l.role : l.title()) + " " +
-               std::to_string(event.pid);
+               std::to_string(os_pid(event.pid));
     }
 
     // The arrows as sentences: who released whom (wake-ups, deliveries, births, and what

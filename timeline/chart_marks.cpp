@@ -250,7 +250,7 @@ private:
     void add(Mark mark, int real_lane)
     {
         if (plan_.folded > 0 && mark.lane == static_cast<int>(plan_.shown_lanes.size()))
-            mark.text = std::to_string(lane(real_lane).pid) + ": " + mark.text;
+            mark.text = std::to_string(os_pid(lane(real_lane).pid)) + ": " + mark.text;
         plan_.marks.push_back(std::move(mark));
     }
 

@@ -57,6 +57,8 @@ std::string quoted_text(std::string text)
 
 std::string returned(const Event& event)
 {
+    if (event.has_value && (event.family == Family::fork || event.family == Family::wait))
+        return std::to_string(os_pid(event.value));  // the pid, not the task's own number
     return event.has_value ? std::to_string(event.value) : printable(event.result());
 }
 
@@ -129,9 +131,9 @@ std::string describe(const Timeline& t, const Event& event, bool between_traced)
             text = "exit: this thread ends, the others go on";
         break;
     case Family::kill:
-        text += " " + std::to_string(event.number);
+        text += " " + std::to_string(os_pid(event.number));
         if (event.name() == "tgkill" || event.name() == "rt_tgsigqueueinfo")
-            text += " " + std::to_string(event.number2);
+            text += " " + std::to_string(os_pid(event.number2));
         text += " " + printable(event.word());
         break;
     case Family::msgsnd:
@@ -209,7 +211,11 @@ std::string sentence(const Timeline& t, const Arrow& arrow)
     case ArrowKind::message: return "the message is received";
     case ArrowKind::connect: return "the connection is accepted";
     case ArrowKind::semaphore: return "the semaphore is raised";
-    case ArrowKind::room: return "the read makes room for the write";
+    case ArrowKind::room:
+        if (to.family == Family::msgsnd)
+            return std::string("the message taken makes room for the send") +
+                   (arrow.inferred ? " (inferred: the queue was filled before the recording)" : "");
+        return "the read makes room for the write";
     case ArrowKind::signal: return "the signal is delivered";
     case ArrowKind::fork: {
         const int lane = t.processes.lane_of(to.pid);
@@ -217,6 +223,7 @@ std::string sentence(const Timeline& t, const Arrow& arrow)
         return thread ? "a thread starts" : "a child is born";
     }
     case ArrowKind::wait: return "the child's exit ends the wait";
+    case ArrowKind::join: return "the thread's exit ends the join";
     }
     return {};
 }

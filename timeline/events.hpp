@@ -65,9 +65,14 @@ private:
     std::unordered_map<std::string, ObjectId> index_;
 };
 
+// What select or poll reported of a descriptor it watched: nothing, readable (select's "in
+// [3]", poll's POLLIN), or hung up (poll's POLLHUP: no write end left).
+enum class Ready : std::uint8_t { no, readable, hung_up };
+
 struct Descriptor {
     int fd = -1;
     ObjectId object = no_object;
+    Ready ready = Ready::no;
 };
 
 // A piece of the event's traced line.
@@ -89,19 +94,26 @@ struct Event {
     bool nonblocking = false; // O_NONBLOCK, IPC_NOWAIT, WNOHANG
     bool thread = false;      // a clone that made a thread
     bool directory = false;   // O_DIRECTORY on an open
-    int pid = 0;              // the task (process or thread) the line belongs to
+    // The task (process or thread) the line belongs to: its pid, or for a task that got a pid
+    // an earlier task of the recording had held, a number of its own (see task_id).
+    int pid = 0;
     int file = 0;             // which trace file it came from
     int status = 0;           // exit status for Kind::exited
     int sender = 0;           // a signal's si_pid; 0 when it names none
     std::size_t order = 0;    // position in its file, to keep equal times in file order
     Micros start = 0;         // when the call was entered, or when the line was written
-    Micros duration = 0;      // strace's <...> figure; 0 when it printed none
+    // strace's <...> figure; 0 when it printed none. For a call split in two by other lines,
+    // at least until its second half's stamp.
+    Micros duration = 0;
     long long value = 0;      // the number returned (3 for "3</x>", -1 for "-1 EAGAIN ...")
     // A number the lesson is about: the queue or set of msgsnd/msgrcv/semop/semctl, the target
-    // of kill, the pid of a wait, the seconds of a sleep or a timer (in microseconds).
+    // of kill, the pid of a wait, the seconds of a sleep or a timer (in microseconds), the
+    // address a futex call waits on, the word a new thread's exit clears (its clone's
+    // child_tid, with CLONE_CHILD_CLEARTID).
     long long number = 0;
     // A second one: the type of a message (sent or received) or asked for by msgrcv (in
-    // number2), the thread of tgkill.
+    // number2), the thread of tgkill, the value a futex wait expects. In type, 1 for a
+    // msgget that made a new queue (IPC_PRIVATE, or IPC_CREAT with IPC_EXCL).
     long long type = 0, number2 = 0;
     Descriptor fd;            // the descriptor the call acts on (its first argument)
     Descriptor returned;      // the descriptor it returned (open, accept, dup, socket)
@@ -123,9 +135,20 @@ struct Event {
     std::string_view detail() const { return piece(detail_span); }
     Micros end() const { return start + duration; }
     bool is_call(Family f) const { return kind == Kind::call && family == f; }
+    // futex (futex_time64 on 32-bit machines): the C library's locks and the wait of a join.
+    bool is_futex() const { return kind == Kind::call && (name() == "futex" || name() == "futex_time64"); }
     // A call that completed with a result (neither failed, cut short, nor interrupted).
     bool succeeded() const { return kind == Kind::call && resumed && has_value && !failed; }
 };
+
+// A pid freed by an ended task can be given to a new one within one recording. The later
+// task is told apart by a number of its own: its pid plus a multiple of task_stride, which
+// is above every pid Linux gives (at most 2^22).
+inline constexpr int task_stride = 1 << 23;
+inline constexpr int max_generation = 255;  // keeps the numbers within an int
+// The pid the kernel gave the task.
+inline long long os_pid(long long task) { return task >= task_stride ? task % task_stride : task; }
+inline int task_id(int pid, int generation) { return pid + generation * task_stride; }
 
 // Text from the trace made safe to show on a terminal: control characters and bytes that
 // are not UTF-8 escaped as strace escapes them ("\n", "\33", "\377").

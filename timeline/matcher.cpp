@@ -23,6 +23,7 @@ std::string_view kind_name(ArrowKind kind)
     case ArrowKind::signal: return "signal";
     case ArrowKind::fork: return "fork";
     case ArrowKind::wait: return "wait";
+    case ArrowKind::join: return "join";
     }
     return {};
 }
@@ -49,7 +50,7 @@ bool matched_at_end(const Event& event)
     case Family::semop:
         return event.kind == Kind::call;
     default:
-        return false;
+        return event.is_futex();
     }
 }
 
@@ -152,9 +153,15 @@ private:
         std::size_t event;
         long long bytes;
     };
+    struct BlockedSend {
+        std::size_t event;
+        bool inferred;  // the books do not show the queue full (see on_msgsnd)
+    };
     struct MessageQueue {
         std::unordered_map<long long, Queue<std::size_t>> by_type;
         long long bytes = 0;
+        bool made_here = false;  // created within the recording: its books are complete
+        std::vector<BlockedSend> blocked;  // sends that may be waiting for room, oldest first
     };
     struct KillKey {
         int sender;  // the sending process
@@ -170,9 +177,9 @@ private:
         }
     };
 
-    void arrow(std::size_t from, std::size_t to, ArrowKind kind, Relation relation)
+    void arrow(std::size_t from, std::size_t to, ArrowKind kind, Relation relation, bool inferred = false)
     {
-        matches_.arrows.push_back({from, to, kind, relation});
+        matches_.arrows.push_back({from, to, kind, relation, inferred});
     }
 
     // A call a signal interrupted ("? ERESTARTSYS") that the process then made again on the
@@ -287,6 +294,10 @@ private:
         judge_wait(i);
         if (!e.resumed || e.failed || (!e.has_value && e.family != Family::exit && e.family != Family::exec))
             return;  // interrupted, failed, or still running when the trace ended
+        if (e.is_futex()) {
+            on_futex(i);
+            return;
+        }
         switch (e.family) {
         case Family::pipe: on_pipe(i); break;
         case Family::socket: on_socket(i); break;
@@ -300,6 +311,10 @@ private:
         case Family::write: on_write(i); break;
         case Family::read: on_read(i); break;
         case Family::select: on_select(i); break;
+        case Family::msgget:
+            if (e.type == 1)
+                queues_[e.value].made_here = true;
+            break;
         case Family::msgsnd: on_msgsnd(i); break;
         case Family::msgrcv: on_msgrcv(i); break;
         case Family::semop: on_semop(i); break;
@@ -400,6 +415,8 @@ private:
             }
             tables_[child] = std::move(copy);
         }
+        if (e.thread && e.number != 0)
+            cleared_at_exit_[{tgid(e.pid), e.number}] = child;
         if (const auto first = first_event_.find(child); first != first_event_.end())
             arrow(i, first->second, ArrowKind::fork, Relation::birth);
     }
@@ -412,12 +429,15 @@ private:
         const Event& e = events_[i];
         if (e.name() == "exit_group")
             release_all(e.pid, i);
+        else
+            thread_exits_[e.pid] = i;
     }
 
     void on_end(std::size_t i)
     {
         const Event& e = events_[i];
         exits_[e.pid] = i;
+        thread_exits_.try_emplace(e.pid, i);
         if (tgid(e.pid) == e.pid)
             release_all(e.pid, i);
     }
@@ -542,14 +562,68 @@ private:
         }
         if (first)
             release(*first, i, ArrowKind::ready);
+        else
+            find_hangup(i);
     }
 
+    // A select or poll that no write released: a watched pipe, FIFO or socket whose last
+    // write end had gone, in every process and thread, hung up. poll says so (POLLHUP); select
+    // only reports the descriptor readable, which with no byte left unread is the end of file.
+    // The close (or the end of the process that held the end) released it.
+    void find_hangup(std::size_t i)
+    {
+        const Event& e = events_[i];
+        const bool polled = e.name() == "poll" || e.name() == "ppoll" || e.name() == "ppoll_time64";
+        for (const Descriptor& watched : e.fds) {
+            const ObjectId channel = objects_.channel_read(watched.object);
+            if (channel == no_object)
+                continue;
+            if (watched.ready != (polled ? Ready::hung_up : Ready::readable))
+                continue;
+            if (!polled && state(channel).unread_bytes > 0)
+                continue;
+            const ObjectId writer = objects_[channel].type == Object::Type::socket ? objects_[channel].peer : channel;
+            const State& w = state(writer);
+            if (w.writers <= 0 && w.last_writer_gone != none && events_[w.last_writer_gone].pid != e.pid) {
+                release(w.last_writer_gone, i, ArrowKind::eof);
+                return;
+            }
+        }
+    }
+
+    // A send without IPC_NOWAIT waits while its message does not fit in the queue. When the
+    // books (every send and receive since the queue was made) show it full, it waited; when
+    // they cannot (the queue is older than the recording, and may have been filled before),
+    // a send that lasted waited_from or more may have: either is released by the first
+    // receive, by another task, that began while it was still in the call (on_msgrcv), and
+    // the second is marked as inferred.
     void on_msgsnd(std::size_t i)
     {
         const Event& e = events_[i];
         MessageQueue& q = queues_[e.number];
+        const bool full = plus(q.bytes, e.number2) > queue_capacity;
+        if (!e.nonblocking && (full || (!q.made_here && e.duration >= waited_from)))
+            q.blocked.push_back({i, !full});
         q.by_type[e.type].push(i);
         q.bytes = plus(q.bytes, e.number2);
+    }
+
+    void make_room(MessageQueue& q, std::size_t i, std::size_t taken)
+    {
+        const Event& e = events_[i];
+        // Sends that returned before this receive began were released by something else, or
+        // by a receive whose stamp (by another tracer) falls after their return, which no
+        // arrow can show forward in time.
+        std::erase_if(q.blocked, [&](const BlockedSend& b) { return events_[b.event].end() < e.start; });
+        for (auto b = q.blocked.begin(); b != q.blocked.end(); ++b) {
+            const Event& send = events_[b->event];
+            if (send.start < e.start && send.pid != e.pid && b->event != taken) {
+                arrow(i, b->event, ArrowKind::room, Relation::wake, b->inferred);
+                matches_.waited[b->event] = true;
+                q.blocked.erase(b);
+                return;
+            }
+        }
     }
 
     // The message msgrcv took is the oldest of the type it received (whatever its type
@@ -560,12 +634,19 @@ private:
         const Event& e = events_[i];
         MessageQueue& q = queues_[e.number];
         const auto found = q.by_type.find(e.type);
-        if (found == q.by_type.end() || found->second.empty())
+        if (found == q.by_type.end() || found->second.empty()) {
+            make_room(q, i, none);
             return;
+        }
         const std::size_t send = found->second.front();
         const Event& sent = events_[send];
-        if (!sent.text.empty() && !e.text.empty() && sent.text != e.text)
+        if (!sent.text.empty() && !e.text.empty() && sent.text != e.text) {
+            make_room(q, i, none);
             return;
+        }
+        // The send whose message this is was in the queue already: it is not the one the
+        // room was made for.
+        make_room(q, i, send);
         found->second.pop();
         q.bytes = std::max(0LL, q.bytes - size_of(sent.number2));
         release(send, i, ArrowKind::message);
@@ -682,6 +763,28 @@ private:
         const std::string timer = e.detail() == "SI_TIMER" ? "SI_TIMER" : signal;
         if (const auto found = timers_.find({target_tgid, timer}); found != timers_.end())
             arrow(found->second, i, ArrowKind::signal, Relation::delivery);
+    }
+
+    // pthread_join waits in futex on the word that its thread's clone named (child_tid, with
+    // CLONE_CHILD_CLEARTID), until the kernel clears the word and wakes its waiters as the
+    // thread exits. A FUTEX_WAIT on that word that returned 0, having begun before the
+    // thread's exit and ended after it, was woken by that exit; one that found the word
+    // cleared already returned EAGAIN at once (and is failed). Every other futex call is the
+    // C library's locking: housekeeping, never a wait.
+    void on_futex(std::size_t i)
+    {
+        const Event& e = events_[i];
+        if (!e.word().starts_with("FUTEX_WAIT") || e.value != 0 || e.number == 0)
+            return;
+        const auto word = cleared_at_exit_.find({tgid(e.pid), e.number});
+        if (word == cleared_at_exit_.end() || word->second == e.pid)
+            return;
+        const auto exit = thread_exits_.find(word->second);
+        if (exit == thread_exits_.end())
+            return;
+        const Event& end = events_[exit->second];
+        if (end.start > waiting_since_[i] && end.start <= e.end())
+            release(exit->second, i, ArrowKind::join);
     }
 
     // ---- Waits from evidence ----
@@ -810,6 +913,9 @@ private:
     std::unordered_map<KillKey, std::size_t, KillHash> group_kills_;
     std::unordered_map<std::pair<int, std::string>, std::size_t, TimerHash> timers_;
     std::unordered_map<int, std::size_t> exits_;
+    std::unordered_map<int, std::size_t> thread_exits_;  // by task: its exit call, or its end
+    // By process and address: the thread whose exit clears that word (its clone's child_tid).
+    std::unordered_map<std::pair<long long, long long>, int, PairHash> cleared_at_exit_;
     std::unordered_set<std::string> fifos_;  // paths made by mknod as FIFOs
     std::unordered_set<int> catches_child_;  // processes with a handler for SIGCHLD
 };

@@ -26,10 +26,12 @@ enum class ArrowKind {
     message,    // msgsnd -> msgrcv of that message
     connect,    // connect -> accept
     semaphore,  // semop raising a semaphore -> semop waiting to lower it
-    room,       // read of a full pipe -> the write waiting for room
+    room,       // read of a full pipe, or msgrcv of a full queue -> the write or msgsnd
+                // waiting for room
     signal,     // kill, tgkill, sigqueue or a timer -> the signal delivered
     fork,       // fork or clone -> the child's first step
     wait,       // a child's exit -> its parent's wait returning
+    join,       // a thread's exit -> the futex wait of the thread that joins it
 };
 
 // What an arrow tells: a call that waited was woken; something was left in the kernel and
@@ -40,14 +42,17 @@ struct Arrow {
     std::size_t from = 0, to = 0;  // event indexes
     ArrowKind kind = ArrowKind::data;
     Relation relation = Relation::wake;
+    // The wait it ends is not in the kernel's books as the trace holds them, but follows from
+    // what the trace shows (a send that waited on a queue filled before the recording).
+    bool inferred = false;
 };
 
 // The few words of an arrow's kind for the trace events and the tests.
 std::string_view kind_name(ArrowKind kind);
 std::string_view relation_name(Relation relation);
 
-// Whether a call takes what another gave (a read, msgrcv, accept, wait, select, semop): it
-// is matched, and drawn, at its end, when it has what it took.
+// Whether a call takes what another gave (a read, msgrcv, accept, wait, select, semop, the
+// futex wait of a join): it is matched, and drawn, at its end, when it has what it took.
 bool matched_at_end(const Event& event);
 
 // Below this, a call whose waiting the trace cannot show otherwise is taken as not waiting.

@@ -217,7 +217,7 @@ private:
     {
         const int lane = t_.processes.lane_of(pid);
         if (lane < 0)
-            return std::to_string(pid);
+            return std::to_string(os_pid(pid));
         const Lane& l = t_.processes.lanes()[static_cast<std::size_t>(lane)];
         return l.became.empty() ? l.title() : l.became;
     }
@@ -226,7 +226,7 @@ private:
     std::string owner_and_pid(int pid) const
     {
         const std::string name = owner(pid);
-        return name.starts_with("pid ") ? name : name + " " + std::to_string(pid);
+        return name.starts_with("pid ") ? name : name + " " + std::to_string(os_pid(pid));
     }
 
     std::size_t track(const std::string& key, TrackKind kind, const std::string& name, const std::string& unit)

@@ -163,7 +163,7 @@ std::string page_data(const Timeline& t, words::Keyboard keyboard)
         out += i == 0 ? "{" : ",{";
         field(out, "name", lane.title() + (lane.became.empty() ? "" : " → " + lane.became), true);
         field(out, "role", lane.role);
-        field(out, "pid", lane.pid);
+        field(out, "pid", os_pid(lane.pid));
         field(out, "first", lane.first - origin);
         field(out, "last", lane.last - origin);
         flag(out, "thread", lane.thread);
@@ -197,6 +197,7 @@ std::string page_data(const Timeline& t, words::Keyboard keyboard)
         field(out, "to", static_cast<long long>(a.to));
         field(out, "kind", kind_name(a.kind));
         field(out, "relation", relation_name(a.relation));
+        flag(out, "inferred", a.inferred);
         out += "}";
     }
     out += "],\"objects\":[";

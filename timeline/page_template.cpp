@@ -236,7 +236,7 @@ call to read its traced line and what released it, over a point of an object's g
           "left " + sec(Math.max(0, endOf(to) - leave)) + " in the kernel";
       el("path", { d: d, stroke: "transparent", "stroke-width": 8, style: "stroke-dasharray:none" }, g).dataset.tip =
         laneName(from.lane) + " " + from.words + " " + words[a.relation] + " " + laneName(to.lane) + " " + to.words +
-        " (" + a.kind + ")" + (a.relation === "handover" ? "\nleft in the kernel " + sec(Math.max(0, endOf(to) - leave)) : "");
+        " (" + a.kind + (a.inferred ? ", inferred" : "") + ")" + (a.relation === "handover" ? "\nleft in the kernel " + sec(Math.max(0, endOf(to) - leave)) : "");
       arrowsDrawn += 1;
     });
 

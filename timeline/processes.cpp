@@ -20,7 +20,7 @@ std::string_view role_of(std::string_view program)
 
 std::string Lane::title() const
 {
-    return program.empty() ? "pid " + std::to_string(pid) : program;
+    return program.empty() ? "pid " + std::to_string(os_pid(pid)) : program;
 }
 
 namespace {

@@ -178,7 +178,9 @@ private:
         const Micros leave = from.start;
         const Micros land = std::clamp(leave, to.start, to.start + length(to));
         open("s", name, t_.processes.tgid_of(from.pid), from.pid, leave);
-        out_ += ",\"cat\":\"" + std::string(cat) + "\",\"id\":" + std::to_string(id) + "}";
+        out_ += ",\"cat\":\"" + std::string(cat) + "\",\"id\":" + std::to_string(id);
+        // A wait the trace does not show but that follows from it (see Arrow::inferred).
+        out_ += arrow.inferred ? ",\"args\":{\"inferred\":true}}" : "}";
         open("f", name, t_.processes.tgid_of(to.pid), to.pid, land);
         out_ += ",\"cat\":\"" + std::string(cat) + "\",\"id\":" + std::to_string(id) + ",\"bp\":\"e\"}";
     }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace timeline {
 
@@ -207,6 +209,13 @@ public:
             break;
         case Family::fork:
             e_.thread = has_word(text, "CLONE_THREAD");
+            // The word the kernel clears, and wakes a futex on, when the new task ends:
+            // clone3's child_tid, clone's child_tidptr (in an order of arguments that
+            // depends on the machine; strace names them all).
+            if (has_word(text, "CLONE_CHILD_CLEARTID")) {
+                const std::string_view word = field(text, name == "clone3" ? "child_tid" : "child_tidptr");
+                e_.number = leading_integer(word).value_or(0);
+            }
             break;
         case Family::wait:
             e_.number = number(name == "waitid" ? 1 : 0);
@@ -267,6 +276,9 @@ public:
             e_.word_span = span(arg(1));
             break;
         case Family::msgget:
+            e_.word_span = span(arg(0));
+            e_.type = arg(0) == "IPC_PRIVATE" || (has_word(arg(1), "IPC_CREAT") && has_word(arg(1), "IPC_EXCL")) ? 1 : 0;
+            break;
         case Family::semget:
             e_.word_span = span(arg(0));
             break;
@@ -285,7 +297,51 @@ public:
             break;
         }
         default:
+            if (e_.is_futex()) {
+                // futex(0x7f2d..990, FUTEX_WAIT_BITSET|FUTEX_CLOCK_REALTIME, 8522, NULL, ...)
+                e_.number = leading_integer(arg(0)).value_or(0);
+                e_.word_span = span(arg(1));
+                e_.number2 = number(2);
+            }
             break;
+        }
+    }
+
+    // What select or poll reported of the descriptors it watched, from its result:
+    // "1 (in [3 5], left {...})" from select and pselect6, "1 ([{fd=3, revents=POLLHUP}])"
+    // from poll and ppoll.
+    void readiness(std::string_view text)
+    {
+        if (e_.family != Family::select || !e_.has_value || e_.value <= 0)
+            return;
+        const auto mark = [&](long long fd, Ready ready) {
+            for (Descriptor& d : e_.fds)
+                if (d.fd == fd && d.ready != Ready::hung_up)
+                    d.ready = ready;
+        };
+        if (const auto in = text.find("(in ["); in != std::string_view::npos) {
+            std::string_view list = text.substr(in + 5);
+            list = list.substr(0, list.find(']'));
+            int fd = 0;
+            while (!list.empty()) {
+                skip_spaces(list);
+                if (!take_int(list, fd))
+                    break;
+                mark(fd, Ready::readable);
+            }
+            return;
+        }
+        for (auto at = text.find("{fd="); at != std::string_view::npos; at = text.find("{fd=", at + 1)) {
+            std::string_view entry = text.substr(at);
+            entry = entry.substr(0, entry.find('}') + 1);
+            const auto fd = leading_integer(field(entry, "fd"));
+            const std::string_view events = field(entry, "revents");
+            if (!fd)
+                continue;
+            if (has_word(events, "POLLHUP"))
+                mark(*fd, Ready::hung_up);
+            else if (has_word(events, "POLLIN"))
+                mark(*fd, Ready::readable);
         }
     }
 
@@ -431,6 +487,7 @@ bool read_call(Event& event, Objects& objects, std::string& why)
     Decoder decoder(event, objects);
     decoder.result(rest);
     decoder.arguments(args);
+    decoder.readiness(rest);
     return true;
 }
 
@@ -487,7 +544,16 @@ void TraceParser::feed(std::string_view line)
         const std::string_view tail = text.substr(mark + 9);
         if (first.head.size() + tail.size() > max_line_length)
             return skip(order, "a call longer than " + std::to_string(max_line_length) + " bytes");
+        const std::size_t before = trace_.events.size();
         add_call(pid, first.start, first.head + std::string(tail), first.order);
+        // strace's figure counts from when it let the call run, which on a busy machine can
+        // be well after the call's stamp: the call lasted at least until its second half's
+        // stamp, which keeps it in order with the other lines of the file (a thread's exit
+        // printed before the return of the join it woke).
+        if (trace_.events.size() > before) {
+            Event& call = trace_.events.back();
+            call.duration = std::max(call.duration, std::min(at - first.start, max_micros - first.start));
+        }
         return;
     }
     if (text.ends_with(unfinished_mark) && !text.starts_with("--- ") && !text.starts_with("+++ ")) {
@@ -601,6 +667,50 @@ void sort_by_time(std::vector<Event>& events)
     }
 }
 
+void separate_reused_pids(std::vector<Event>& events)
+{
+    constexpr long long highest_pid = 1 << 22;  // the kernel's PID_MAX_LIMIT
+    std::unordered_map<int, int> generation;  // by pid: how many earlier tasks held it
+    std::unordered_set<int> ended;            // pids whose task has ended
+    const auto is_pid = [](long long number) { return number > 0 && number <= highest_pid; };
+    // The task a pid names now; a new one when the pid's last holder has ended.
+    const auto task = [&](long long pid, bool born) {
+        const int p = static_cast<int>(pid);
+        if (born && ended.erase(p)) {
+            int& g = generation[p];
+            g = std::min(g + 1, max_generation);
+        }
+        const auto found = generation.find(p);
+        return found == generation.end() ? p : task_id(p, found->second);
+    };
+    for (Event& e : events) {
+        if (!is_pid(e.pid))
+            continue;
+        const int pid = e.pid;
+        e.pid = task(pid, true);
+        if (e.kind == Kind::signal && is_pid(e.sender))
+            e.sender = task(e.sender, false);
+        if (e.kind == Kind::call && e.family == Family::fork && e.has_value && is_pid(e.value))
+            e.value = task(e.value, true);  // a fork makes the pid's new holder
+        if (e.kind == Kind::call && e.family == Family::wait) {
+            if (e.has_value && is_pid(e.value))
+                e.value = task(e.value, false);
+            if (is_pid(e.number))
+                e.number = task(e.number, false);
+            if (is_pid(e.number2))
+                e.number2 = task(e.number2, false);
+        }
+        if (e.kind == Kind::call && e.family == Family::kill) {
+            if (is_pid(e.number))
+                e.number = task(e.number, false);
+            if (is_pid(e.number2))
+                e.number2 = task(e.number2, false);
+        }
+        if (e.kind == Kind::exited || e.kind == Kind::killed)
+            ended.insert(pid);
+    }
+}
+
 void parse_stream(std::istream& in, Trace& trace, int file)
 {
     TraceParser parser(trace, file);
@@ -641,6 +751,7 @@ Trace parse_trace(std::istream& in)
     Trace trace;
     parse_stream(in, trace, 0);
     sort_by_time(trace.events);
+    separate_reused_pids(trace.events);
     return trace;
 }
 
@@ -674,6 +785,7 @@ Trace read_traces(const std::vector<std::string>& paths)
             throw std::runtime_error("cannot read the trace " + paths[i]);
     }
     sort_by_time(trace.events);
+    separate_reused_pids(trace.events);
     return trace;
 }
 

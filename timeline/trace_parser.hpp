@@ -73,5 +73,10 @@ Trace parse_trace(std::istream& in);
 Trace read_traces(const std::vector<std::string>& paths);
 // Sorts events by time, keeping the order of each file for equal times.
 void sort_by_time(std::vector<Event>& events);
+// Gives a task that got the pid of a task already ended in the recording (the kernel reuses
+// freed pids) a number of its own from its birth on (see task_id), in its events and in the
+// fields that name it: a fork's result, a wait's, a kill's target, a signal's sender.
+// events must be sorted by time.
+void separate_reused_pids(std::vector<Event>& events);
 
 }  // namespace timeline
