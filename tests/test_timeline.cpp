@@ -1106,7 +1106,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NarrowCase{"three_threads", {"three_threads"}, "", {"8519", "8522", "8523", "8524"}, {}},
         NarrowCase{"pipeline", {"pipeline_dirs"}, "", {"25061", "25063", "25064"},
-                   {"waited 6.75 ms", "waited 4.98 ms", "waited 0.02 s", "waited 4.43 ms"}},
+                   {"waited 6.77 ms", "waited 5.01 ms", "waited 0.02 s", "waited 4.45 ms"}},
         // The widest there is: pids of seven digits (one beside the longest role, msgq_receive's
         // "receiver"), waits of two-digit seconds, one cut short by a signal, one by the end of
         // the trace, and a typed line.

@@ -297,11 +297,21 @@ const ObjectCase& object_case(std::string_view name)
 }
 
 // The line after the first that contains needle, or "" when there is none.
-std::string line_after(const std::vector<std::string>& lines, std::string_view needle)
+// The object's line under the row that shows needle: after the row's own further rows (a
+// long row goes on over more), and no later than the next row with a time.
+std::string line_after(const std::vector<std::string>& lines, std::string_view needle, std::string_view object)
 {
-    const auto found = std::find_if(lines.begin(), lines.end(),
-                                    [&](const std::string& line) { return line.find(needle) != std::string::npos; });
-    return found == lines.end() || found + 1 == lines.end() ? std::string() : *(found + 1);
+    auto found = std::find_if(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    if (found == lines.end())
+        return {};
+    for (++found; found != lines.end(); ++found) {
+        if (found->find(object) != std::string::npos)
+            return *found;
+        if (!found->starts_with("        "))
+            break;
+    }
+    return {};
 }
 
 // At 80 columns each change goes on a line under the row that made it, indented under the
@@ -311,9 +321,9 @@ TEST(ObjectLines, UnderTheRowThatChangedTheObject)
 {
     const ObjectCase& counted = object_case("message_queue_holds_the_message_until_msgrcv");
     const auto chart = harness::lines(render_chart(timeline_of(counted), {80, false, false}));
-    EXPECT_EQ(line_after(chart, "+ msgsnd q120782910"), "        | queue 0x65002142 (inferred): 1 message, 10 B (type 1)");
+    EXPECT_EQ(line_after(chart, "+ msgsnd q120782910", "queue "), "        | queue 0x65002142 (inferred): 1 message, 10 B (type 1)");
     // msgq_send has ended: its lane is blank there.
-    EXPECT_EQ(line_after(chart, "+ msgrcv q120782910"),
+    EXPECT_EQ(line_after(chart, "+ msgrcv q120782910", "queue "),
               "          queue 0x65002142 (inferred): 0 messages, 0 B; the message taken waite~");
     EXPECT_EQ(render_object_lines(timeline_of(counted), 80, false),
               "\nWhere the kernel objects' figures are inferred\n"
@@ -323,13 +333,13 @@ TEST(ObjectLines, UnderTheRowThatChangedTheObject)
     // With the state read at the start, the same rows show readings.
     const auto read = harness::lines(
         render_chart(timeline_of(object_case("a_queue_absent_from_the_start_state_began_empty")), {80, true, false}));
-    EXPECT_EQ(line_after(read, "├ msgsnd q120782910"), "        │ queue 0x65002142: 1 message, 10 B (type 1)");
-    EXPECT_TRUE(line_after(read, "├ msgrcv q120782910").starts_with("          queue 0x65002142: 0 messages, 0 B; the m"));
+    EXPECT_EQ(line_after(read, "├ msgsnd q120782910", "queue "), "        │ queue 0x65002142: 1 message, 10 B (type 1)");
+    EXPECT_TRUE(line_after(read, "├ msgrcv q120782910", "queue ").starts_with("          queue 0x65002142: 0 messages, 0 B; the m"));
 
     const auto pair = harness::lines(render_chart(timeline_of(object_case("socket_pair_ends_shut_down_and_closed")), {80, false, false}));
-    EXPECT_EQ(line_after(pair, "| socket to pid 90: 12 bytes waiting; 1 reader, 1 writer"),
+    EXPECT_EQ(line_after(pair, "| socket to pid 90: 12 bytes waiting; 1 reader, 1 writer", "socket "),
               "  0.400 | socket to pid 90: 12 bytes waiting; 1 reader, 0 writers; shut down fo~");
-    EXPECT_EQ(line_after(pair, "write socket 12 B"), "        | socket to pid 90: 12 bytes waiting; 1 reader, 1 writer");
+    EXPECT_EQ(line_after(pair, "write socket 12 B", "socket "), "        | socket to pid 90: 12 bytes waiting; 1 reader, 1 writer");
 }
 
 // Every line of the chart and the notes keeps within the width, and the notes are there

@@ -101,6 +101,17 @@ std::vector<ObjectLine> object_rows(const Timeline& t, const ChartPlan& plan)
     std::stable_sort(lines.begin(), lines.end(), [](const ObjectLine& a, const ObjectLine& b) {
         return std::tie(a.after, a.at) < std::tie(b.after, b.at);
     });
+    // Each object's story only moves forward down the page. A change drawn below a later
+    // change of the same object (a read's wait ends on a row below the writer's close that
+    // came after it) would seem to undo that later change: it is left out, and the later
+    // change's line already shows its effect.
+    std::vector<std::size_t> shown(t.history.tracks.size(), 0);  // 1 + the last content shown
+    std::erase_if(lines, [&](const ObjectLine& line) {
+        if (line.content + 1 <= shown[line.track])
+            return true;
+        shown[line.track] = line.content + 1;
+        return false;
+    });
     return lines;
 }
 
