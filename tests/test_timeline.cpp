@@ -14,6 +14,7 @@
 #include "trace_parser.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -335,9 +336,11 @@ TEST(TimelineMatcher, MarksASendReleasedFromAQueueFilledBeforeTheRecordingAsInfe
 }
 
 // Each process has its own tracer, which stamps a call when it gets to it: the write whose
-// bytes a read returned can be stamped a moment after the read's end. Those bytes came from
-// that write, so no later read is credited with them; no arrow can be drawn forward in time.
-TEST(TimelineMatcher, AWriteStampedJustAfterTheReadThatTookItsBytesStillGaveThem)
+// bytes a read returned can be stamped a moment after the read's end. The kernel's order is
+// certain (the write began before the read that returned its bytes ended): that write
+// released the read, whose end moves to just after the write's start so that the arrow goes
+// forward in time; no later read is credited with those bytes.
+TEST(TimelineMatcher, AWriteStampedJustAfterTheReadThatTookItsBytesReleasedIt)
 {
     const Timeline t(parse_text(
         "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
@@ -346,14 +349,26 @@ TEST(TimelineMatcher, AWriteStampedJustAfterTheReadThatTookItsBytesStillGaveThem
         "2 1.001000 write(4<pipe:[9]>, \"hi\", 2) = 2 <0.000010>\n"
         "1 1.100000 read(3<pipe:[9]>, \"old\", 80) = 3 <0.000010>\n"
         "2 1.200000 write(4<pipe:[9]>, \"new\", 3) = 3 <0.000010>\n"));
-    // The first write gave the first read its bytes (stamped too late for an arrow); the
-    // second read's bytes are older than the recording, and the second write is never read.
-    std::vector<std::pair<std::string, std::string>> data;
+    // The first write woke the first read; the second read's bytes are older than the
+    // recording, and the second write is never read.
+    std::vector<std::tuple<std::string, std::string, Relation>> data;
     for (const Arrow& arrow : t.arrows)
-        if (arrow.kind == ArrowKind::data)
-            data.emplace_back(t.events[arrow.from].line.substr(0, 22), t.events[arrow.to].line.substr(0, 22));
-    EXPECT_EQ(data, (std::vector<std::pair<std::string, std::string>>{}))
+        if (arrow.kind == ArrowKind::data) {
+            data.emplace_back(t.events[arrow.from].line.substr(0, 14), t.events[arrow.to].line.substr(0, 14), arrow.relation);
+            EXPECT_GT(t.events[arrow.to].end(), t.events[arrow.from].start);
+        }
+    EXPECT_EQ(data, (std::vector<std::tuple<std::string, std::string, Relation>>{
+                        {"write(4<pipe:[", "read(3<pipe:[9", Relation::wake}}))
         << ::testing::PrintToString(arrows_of(t));
+    // A write stamped later than the tracers' skew gave nothing to a read that had ended.
+    const Timeline late(parse_text(
+        "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+        "1 1.000100 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x1, stack_size=0x9000}, 88) = 2 <0.000100>\n"
+        "1 1.000500 read(3<pipe:[9]>, \"hi\", 80) = 2 <0.000400>\n"
+        "2 1.100000 write(4<pipe:[9]>, \"hi\", 2) = 2 <0.000010>\n"));
+    EXPECT_TRUE(std::none_of(late.arrows.begin(), late.arrows.end(),
+                             [](const Arrow& arrow) { return arrow.kind == ArrowKind::data; }))
+        << ::testing::PrintToString(arrows_of(late));
 }
 
 // The calls of other architectures (openat only, pipe2, dup3, clone3, accept4), a socket whose

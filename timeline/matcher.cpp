@@ -495,7 +495,7 @@ private:
                 s.unread.pop();
         }
         if (bytes > 0)
-            take_early(channel, i, bytes);
+            take_early(channel, i, bytes, !source);
         if (source && events_[*source].pid != e.pid)
             release(*source, i, ArrowKind::data);
         // A writer blocked on the full object goes on once a read has made room.
@@ -512,9 +512,11 @@ private:
     // Bytes a read returned that no earlier write holds come from the next writes into the
     // channel, if they start within a few milliseconds of the read's end (later than that, the
     // bytes were written before the recording began). Those writes are used up, so that no
-    // later read is credited with them; no arrow is drawn, since the stamps cannot place one
-    // forward in time.
-    void take_early(ObjectId channel, std::size_t i, long long bytes)
+    // later read is credited with them. The kernel's order is certain: the write began before
+    // the read that returned its bytes ended. Where the first of those writes released the
+    // read (credit: no earlier write gave it bytes), the arrow is drawn, and the read's end
+    // is moved to just after the write's start (Matches::crossed), a few milliseconds at most.
+    void take_early(ObjectId channel, std::size_t i, long long bytes, bool credit)
     {
         constexpr Micros tracer_skew = 5000;
         const Event& e = events_[i];
@@ -534,6 +536,11 @@ private:
                 continue;
             taken_early_[w] += taken;
             bytes -= taken;
+            if (credit && events_[w].pid != e.pid) {
+                release(w, i, ArrowKind::data);
+                matches_.crossed.emplace_back(i, events_[w].start + 1);
+            }
+            credit = false;
         }
     }
 
@@ -922,9 +929,13 @@ private:
 
 }  // namespace
 
-Matches find_arrows(const std::vector<Event>& events, const Objects& objects, const Processes& processes)
+Matches find_arrows(std::vector<Event>& events, const Objects& objects, const Processes& processes)
 {
-    return Matcher(events, objects, processes).run();
+    Matches matches = Matcher(events, objects, processes).run();
+    for (const auto& [read, end] : matches.crossed)
+        if (Event& e = events[read]; end > e.end())
+            e.duration = end - e.start;
+    return matches;
 }
 
 }  // namespace timeline

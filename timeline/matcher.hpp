@@ -14,6 +14,7 @@
 #include "processes.hpp"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace timeline {
@@ -63,9 +64,13 @@ inline constexpr Micros waited_from = 10'000;
 struct Matches {
     std::vector<Arrow> arrows;  // sorted by the time of their sources
     std::vector<bool> waited;   // by event: the call blocked
+    // Reads whose tracer stamped their end before another tracer stamped the start of the
+    // write that gave them their bytes, and that write's start (see Matcher::take_early).
+    std::vector<std::pair<std::size_t, Micros>> crossed;
 };
 
-// events must be sorted by time.
-Matches find_arrows(const std::vector<Event>& events, const Objects& objects, const Processes& processes);
+// events must be sorted by time. A read in Matches::crossed is given the end the kernel's
+// order implies: just after the start of the write it took from.
+Matches find_arrows(std::vector<Event>& events, const Objects& objects, const Processes& processes);
 
 }  // namespace timeline
