@@ -1,6 +1,6 @@
 // ipc_costs: what each facility of the suite costs on this machine.
 //
-// Run alone:  ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N]
+// Run alone:  ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N] [--pause US]
 // Measures round trips of 80 bytes and 4 KiB between two processes and between two threads
 // (pipes, FIFOs, a message queue, a socket pair and a named socket, semaphores, signals),
 // one-way throughput, and single operations (a null system call, fork, fork+exec, a thread,
@@ -34,12 +34,15 @@
 
 namespace {
 
+// The longest pause between samples: a tenth of a second.
+constexpr long longest_pause_us = 100'000;
+
 // The most samples a figure keeps: 8 MB of them. More would add nothing a learner can see,
 // and a huge number would only exhaust memory.
 constexpr long most_samples = 1'000'000;
 
 constexpr const char* usage_text =
-    "usage: ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N]\n"
+    "usage: ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N] [--pause US]\n"
     "Measures what each facility costs on this machine: round trips of 80 bytes and\n"
     "4 KiB between two processes and between two threads, one-way throughput, and\n"
     "single operations; each figure is the median, 99th percentile and minimum of its\n"
@@ -54,6 +57,8 @@ constexpr const char* usage_text =
     "  --samples N   at most N samples per figure (1 to 1000000), for tests that need\n"
     "                a short run; few samples make the 99th percentile little more\n"
     "                than the maximum\n"
+    "  --pause US    sleep US microseconds (1 to 100000) after every sample, as\n"
+    "                tools that pace their hand-offs do: for comparing with them\n"
     "  -h, --help    print this text\n";
 
 struct Options {
@@ -62,6 +67,7 @@ struct Options {
     bool pinned = true;
     int measuring_cpu = -1, partner_cpu = -1;
     std::size_t max_samples = 50000;
+    long pause_us = 0;
 };
 
 [[noreturn]] void usage_error(const std::string& message)
@@ -124,7 +130,7 @@ Options parse(int argc, char** argv)
             options.quick = true;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--cpus" || arg == "--samples") {
+        } else if (arg == "--cpus" || arg == "--samples" || arg == "--pause") {
             if (i + 1 == argc)
                 usage_error(std::string(arg) + " needs a value");
             const std::string_view value = argv[++i];
@@ -133,6 +139,9 @@ Options parse(int argc, char** argv)
                 if (!parse_number(value, samples) || samples < 1 || samples > most_samples)
                     usage_error("--samples takes a number from 1 to " + std::to_string(most_samples));
                 options.max_samples = static_cast<std::size_t>(samples);
+            } else if (arg == "--pause") {
+                if (!parse_number(value, options.pause_us) || options.pause_us < 1 || options.pause_us > longest_pause_us)
+                    usage_error("--pause takes a number of microseconds from 1 to " + std::to_string(longest_pause_us));
             } else if (value == "none") {
                 cpus_given = true;
                 options.pinned = false;
@@ -239,6 +248,7 @@ std::vector<Figure> measure_all(const Options& options, double reading_cost, boo
         plan.max_samples = options.max_samples;
         plan.min_samples = std::min<std::size_t>(10, options.max_samples);
         plan.reading_cost = reading_cost;
+        plan.pause_ns = options.pause_us * 1000;
         context.samples.clear();
         figure.skipped = job.run(context, plan);
         if (figure.skipped.empty() && context.samples.empty())
@@ -308,6 +318,7 @@ int main(int argc, char** argv)
     report.measuring_cpu = options.measuring_cpu;
     report.partner_cpu = options.partner_cpu;
     report.quick = options.quick;
+    report.pause_us = options.pause_us;
     report.governor = cpu_governor(options.measuring_cpu);
     report.virtual_machine = virtual_machine_sign();
     if (options.json)

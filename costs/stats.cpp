@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -20,6 +21,7 @@ Summary summarize(std::vector<double>& samples)
     const std::size_t n = samples.size();
     Summary summary;
     summary.samples = n;
+    summary.mean_ns = std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(n);
     summary.median_ns = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
     summary.p99_ns = quantile(samples, 0.99);
     summary.min_ns = samples.front();
@@ -37,4 +39,34 @@ Summary summarize(std::vector<double>& samples)
 bool medians_overlap(const Summary& a, const Summary& b)
 {
     return a.median_low_ns <= b.median_high_ns && b.median_low_ns <= a.median_high_ns;
+}
+
+std::vector<Ranked> rank_by_median(const std::vector<Summary>& summaries)
+{
+    std::vector<std::size_t> by_median(summaries.size());
+    std::iota(by_median.begin(), by_median.end(), std::size_t{0});
+    std::stable_sort(by_median.begin(), by_median.end(), [&](std::size_t a, std::size_t b) {
+        return summaries[a].median_ns < summaries[b].median_ns;
+    });
+    std::vector<Ranked> ranked;
+    double rank_high = 0;  // the highest upper end of an interval in the current rank
+    for (std::size_t i = 0; i < by_median.size(); ++i) {
+        const Summary& summary = summaries[by_median[i]];
+        if (i == 0 || summary.median_low_ns > rank_high) {
+            ranked.push_back({by_median[i], i + 1, 1});
+            rank_high = summary.median_high_ns;
+        } else {
+            ranked.push_back({by_median[i], ranked.back().rank, 1});
+            rank_high = std::max(rank_high, summary.median_high_ns);
+        }
+    }
+    // Each rank's rows in their given order, and how many share it.
+    for (auto first = ranked.begin(); first != ranked.end();) {
+        const auto end = std::find_if(first, ranked.end(), [&](const Ranked& r) { return r.rank != first->rank; });
+        std::sort(first, end, [](const Ranked& a, const Ranked& b) { return a.index < b.index; });
+        for (auto row = first; row != end; ++row)
+            row->tied = static_cast<std::size_t>(end - first);
+        first = end;
+    }
+    return ranked;
 }

@@ -6,6 +6,7 @@
 
 struct Summary {
     double median_ns = 0;
+    double mean_ns = 0;  // for comparing with tools that give a mean; the table shows the median
     double p99_ns = 0;
     double min_ns = 0;
     double q1_ns = 0, q3_ns = 0;              // the quartiles: half the samples lie between them
@@ -13,7 +14,7 @@ struct Summary {
     std::size_t samples = 0;
 };
 
-// Sorts the samples (there is at least one) and reads off them the median, the 99th percentile
+// Sorts the samples (there is at least one) and reads off them the mean, the median, the 99th percentile
 // (the smallest sample that at least 99% of the samples do not exceed), the minimum, the
 // quartiles (the same rule at 25% and 75%), and the confidence interval of the median: the
 // samples of ranks n/2 -+ 0.98 sqrt(n), the order statistics that hold the true median with a
@@ -23,3 +24,18 @@ Summary summarize(std::vector<double>& samples);
 // Whether the confidence intervals of two medians overlap, so that the samples do not say
 // which of the two is smaller.
 bool medians_overlap(const Summary& a, const Summary& b);
+
+// A row's place in a ranking: which summary, its rank (1 for the smallest median; rows of
+// one rank share the rank of the first of them), and how many rows share it.
+struct Ranked {
+    std::size_t index = 0;
+    std::size_t rank = 0;
+    std::size_t tied = 1;
+};
+
+// Orders summaries by median into ranks. A row joins the rank above when its interval
+// overlaps the interval of any row already in that rank, so rows in different ranks never
+// overlap, and their order is what the samples say; the order within a rank they do not say.
+// Within a rank the rows keep the order they were given in, so that two runs whose tied rows
+// traded places by a little print them alike.
+std::vector<Ranked> rank_by_median(const std::vector<Summary>& summaries);

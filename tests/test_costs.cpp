@@ -230,6 +230,7 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
     EXPECT_EQ(report["pinning"]["measuring_cpu"].number, first);
     EXPECT_EQ(report["pinning"]["partner_cpu"].number, second);
     EXPECT_TRUE(report["quick"].boolean);
+    EXPECT_EQ(report["pause_us"].number, 0);  // samples back to back unless --pause asks
     EXPECT_GT(report["clock"]["reading_ns"].number, 0);
     EXPECT_GE(report["load_average"]["start"].number, 0);
     EXPECT_GE(report["load_average"]["end"].number, 0);
@@ -245,6 +246,7 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
         const double min = element["min_ns"].number, median = element["median_ns"].number, p99 = element["p99_ns"].number;
         EXPECT_GT(min, 0);
         EXPECT_LE(min, median);
+        EXPECT_GE(element["mean_ns"].number, min);
         EXPECT_LE(median, p99);
         EXPECT_LE(element["q1_ns"].number, median);
         EXPECT_GE(element["q3_ns"].number, median);
@@ -315,7 +317,7 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
     EXPECT_NE(result.out.find("\nload:     "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nmachine:  "), std::string::npos) << result.out;
 
-    std::map<std::string, std::vector<double>> medians;  // by section
+    std::map<std::string, std::vector<std::vector<double>>> medians;  // by section, by rank
     std::string section;
     std::vector<std::pair<double, int>> bars;  // median, length of its bar in eighths
     std::size_t rows = 0, skipped = 0;
@@ -324,11 +326,15 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
         if (!GetParam().utf8) {
             EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; })) << line;
         }
-        if (!line.empty() && line[0] != ' ' && line.find(':') == std::string::npos)
+        // A figure's row is indented by two, or starts with a bracket's mark down the rows of
+        // one rank (their intervals overlap), the first of them marking its start.
+        std::string mark;
+        for (const char* m : GetParam().utf8 ? std::vector<const char*>{"┌ ", "│ ", "└ "} : std::vector<const char*>{", ", "| ", "' "})
+            if (line.rfind(m, 0) == 0)
+                mark = m;
+        if (!line.empty() && line[0] != ' ' && mark.empty() && line.find(':') == std::string::npos)
             section = line;
-        // A figure's row is indented by two, or starts with the mark of an order not sure.
-        const bool marked = line.rfind(GetParam().utf8 ? "≈ " : "~ ", 0) == 0;
-        if ((line.rfind("  ", 0) != 0 && !marked) || line[marked && GetParam().utf8 ? 4 : 2] == ' ')
+        if ((line.rfind("  ", 0) != 0 && mark.empty()) || line[mark.empty() ? 2 : mark.size()] == ' ')
             continue;
         if (line.find("not measured: ") != std::string::npos) {
             ++skipped;
@@ -346,7 +352,10 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
         EXPECT_LE(median, p99) << line;
         const int bar = bar_eighths(columns_of(line, 65, 80));
         EXPECT_GT(bar, 0) << "no bar: " << line;
-        medians[section].push_back(median);
+        const bool new_rank = mark.empty() || mark == ", " || mark == "┌ ";
+        if (new_rank || medians[section].empty())
+            medians[section].emplace_back();
+        medians[section].back().push_back(median);
         bars.emplace_back(median, bar);
         ++rows;
     }
@@ -355,10 +364,16 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
                                             "Throughput, one way       rate  (times per message)", "Single operations"};
     for (const auto& name : sections)
         EXPECT_TRUE(medians.count(name)) << name << " missing:\n" << result.out;
-    // Figures are rounded to three digits, so equal-looking neighbours may swap; the order of
-    // the printed values must still never go down.
-    for (const auto& [name, values] : medians)
-        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << name << "\n" << result.out;
+    // Ranks follow one another by median: every median of a rank lies at or above every median
+    // of the rank before (figures are rounded to three digits, so equal-looking rows may be in
+    // either). Within a rank the rows are in the order measured.
+    for (const auto& [name, ranks] : medians)
+        for (std::size_t i = 1; i < ranks.size(); ++i) {
+            EXPECT_LE(*std::max_element(ranks[i - 1].begin(), ranks[i - 1].end()),
+                      *std::min_element(ranks[i].begin(), ranks[i].end()))
+                << name << "\n"
+                << result.out;
+        }
     // All bars share one scale: a larger median never has a shorter bar.
     std::sort(bars.begin(), bars.end());
     for (std::size_t i = 1; i < bars.size(); ++i) {
@@ -402,6 +417,21 @@ TEST_F(Costs, CpusOptionPinsTheTwoSidesAndSaysSo)
     EXPECT_NE(table.out.find("\npinning:  none, the scheduler places both sides\n"), std::string::npos) << table.out;
 }
 
+// A pause between samples, for comparing with tools that pace their hand-offs, is said in the
+// header and the JSON.
+TEST_F(Costs, PauseOptionIsShownWithTheFigures)
+{
+    SKIP_UNDER_EMULATOR(execs_a_program_of_the_build);
+    const Result json = run("ipc_costs", quick({"--json", "--pause", "200"}, 20), 120s);
+    ASSERT_EQ(json.exit, exited(0)) << json.err;
+    EXPECT_EQ(parse_json(json.out)["pause_us"].number, 200);
+    Options options = quick({"--pause", "200"}, 20);
+    options.env.emplace_back("LC_ALL", "C");
+    const Result table = run("ipc_costs", options, 120s);
+    ASSERT_EQ(table.exit, exited(0)) << table.err;
+    EXPECT_NE(table.out.find("\npause:    200 us asleep after every sample (--pause)"), std::string::npos) << table.out;
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
@@ -432,7 +462,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"NoSamples", {"--samples", "0"}, "--samples takes a number from 1 to 1000000"},
                       // More than memory may hold: refused before anything is allocated or made.
                       RefusedCase{"AbsurdSamples", {"--samples", "999999999"}, "--samples takes a number from 1 to 1000000"},
-                      RefusedCase{"TooManySamples", {"--samples", "1000001"}, "--samples takes a number from 1 to 1000000"}),
+                      RefusedCase{"TooManySamples", {"--samples", "1000001"}, "--samples takes a number from 1 to 1000000"},
+                      RefusedCase{"NoPause", {"--pause", "0"}, "--pause takes a number of microseconds from 1 to 100000"},
+                      RefusedCase{"PauseTooLong", {"--pause", "100001"},
+                                  "--pause takes a number of microseconds from 1 to 100000"}),
     case_name);
 
 TEST_F(Costs, HelpSaysWhatEachOptionDoes)
@@ -442,7 +475,7 @@ TEST_F(Costs, HelpSaysWhatEachOptionDoes)
     options.in = Io::null;
     const Result result = run("ipc_costs", options);
     EXPECT_EQ(result.exit, exited(0));
-    for (const char* option : {"--quick", "--json", "--cpus A,B", "--cpus none", "--samples N", "for tests"})
+    for (const char* option : {"--quick", "--json", "--cpus A,B", "--cpus none", "--samples N", "for tests", "--pause US"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option << "\n" << result.out;
 }
 

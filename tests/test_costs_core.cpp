@@ -65,6 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SummaryCase{"TenThousand", 10000, 5000.5, 9900, 2500, 7500, 4902, 5099}),
     harness::case_name);
 
+// The mean is what tools that report one are compared with; unlike the median, it holds the tail.
+TEST(Statistics, MeanCountsTheTailThatTheMedianLeavesOut)
+{
+    std::vector<double> samples{1, 96, 1, 1, 1};
+    const Summary s = summarize(samples);
+    EXPECT_EQ(s.median_ns, 1);
+    EXPECT_EQ(s.mean_ns, 20);
+}
+
 TEST(Statistics, IntervalsThatShareASampleOverlapAndOthersDoNot)
 {
     const auto with_interval = [](double low, double high) {
@@ -81,6 +90,69 @@ TEST(Statistics, IntervalsThatShareASampleOverlapAndOthersDoNot)
     EXPECT_FALSE(medians_overlap(with_interval(10, 12), with_interval(12.5, 14)));
     EXPECT_FALSE(medians_overlap(with_interval(12.5, 14), with_interval(10, 12)));
 }
+
+// --- Ranks --------------------------------------------------------------------------------------
+
+struct Row {
+    const char* name;
+    double low, median, high;
+};
+
+struct RankCase {
+    const char* name;
+    std::vector<Row> rows;          // in the order measured
+    std::string order;              // the rows' names as listed, a rank's rows joined by '='
+};
+
+// The ranking written as the table lists it: "C A=B" is C alone, then A and B sharing a rank.
+std::string listed(const std::vector<Row>& rows)
+{
+    std::vector<Summary> summaries;
+    for (const auto& row : rows) {
+        Summary s;
+        s.median_low_ns = row.low;
+        s.median_ns = row.median;
+        s.median_high_ns = row.high;
+        summaries.push_back(s);
+    }
+    const std::vector<Ranked> ranked = rank_by_median(summaries);
+    std::string text;
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        const bool joined = i > 0 && ranked[i].rank == ranked[i - 1].rank;
+        text += std::string(i == 0 ? "" : joined ? "=" : " ") + rows[ranked[i].index].name;
+        // A rank is numbered by the place of its first row, and every row knows how many share it.
+        const auto first = std::find_if(ranked.begin(), ranked.end(), [&](const Ranked& r) { return r.rank == ranked[i].rank; });
+        EXPECT_EQ(ranked[i].rank, static_cast<std::size_t>(first - ranked.begin()) + 1) << text;
+        EXPECT_EQ(ranked[i].tied, static_cast<std::size_t>(std::count_if(
+                                      ranked.begin(), ranked.end(), [&](const Ranked& r) { return r.rank == ranked[i].rank; })))
+            << text;
+    }
+    return text;
+}
+
+class Ranks : public ::testing::TestWithParam<RankCase> {};
+
+TEST_P(Ranks, JoinRowsWhoseIntervalsOverlapAndKeepTheirOrderWithinARank)
+{
+    EXPECT_EQ(listed(GetParam().rows), GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, Ranks,
+    ::testing::Values(
+        // Apart: by median, whatever the order measured.
+        RankCase{"Apart", {{"A", 10, 11, 12}, {"B", 20, 21, 22}, {"C", 1, 2, 3}}, "C A B"},
+        // Touching ends overlap (the shared sample does not say which is smaller).
+        RankCase{"TouchingEnds", {{"A", 10, 11, 12}, {"B", 12, 13, 14}}, "A=B"},
+        // A overlaps B and B overlaps C, though A and C do not: one rank, listed as measured
+        // (C first), not by median.
+        RankCase{"Chain", {{"C", 13.5, 15, 16}, {"A", 10, 11, 12.5}, {"B", 12, 13, 14}}, "C=A=B"},
+        // Two ranks side by side; the second is numbered 3.
+        RankCase{"TwoRanks", {{"A", 10, 11, 12}, {"B", 11.5, 12, 13}, {"C", 13.5, 14, 15}, {"D", 14.5, 15, 16}}, "A=B C=D"},
+        // C overlaps A's wide interval but not B, the row just above it: still A's rank.
+        RankCase{"WideInterval", {{"A", 10, 11, 30}, {"B", 20, 21, 22}, {"C", 25, 26, 27}, {"D", 31, 32, 33}}, "A=B=C D"},
+        RankCase{"Empty", {}, ""}),
+    harness::case_name);
 
 // --- A fixed report ---------------------------------------------------------------------------
 
@@ -168,12 +240,22 @@ std::string line_starting(const std::vector<std::string>& lines, const std::stri
     return {};
 }
 
+// The lines after the last empty one, joined by spaces.
+std::string last_paragraph(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (auto line = std::find(lines.rbegin(), lines.rend(), std::string()).base(); line != lines.end(); ++line)
+        text += (text.empty() ? "" : " ") + *line;
+    return text;
+}
+
 // --- The table --------------------------------------------------------------------------------
 
 struct TableCase {
     const char* name;
     bool utf8;
-    const char* unsure_mark;
+    const char* first_of_rank;  // the bracket's marks down the rows of one rank
+    const char* last_of_rank;
     const char* plus_minus;
 };
 
@@ -196,17 +278,22 @@ TEST_P(Table, MarksOverlappingNeighboursAndSaysWhatTheHeaderPromises)
     EXPECT_NE(line_starting(lines, "machine:").find("virtual (the CPU's hypervisor flag)"), std::string::npos) << text;
     EXPECT_NE(line_starting(lines, "machine:").find("governor: none shown"), std::string::npos) << text;
 
-    // Sorted by median: the pipe first, the FIFO marked (its interval overlaps the pipe's),
-    // the semaphore not (its interval lies above the FIFO's).
-    const std::string pipe = line_starting(lines, "  pipe 80 B ");
-    const std::string fifo = line_starting(lines, std::string(c.unsure_mark) + " FIFO 80 B ");
+    // The pipe and FIFO intervals overlap: one rank, bracketed, in the order measured (the FIFO
+    // first, though its median is higher); the semaphore's lies above both, alone.
+    const std::string fifo = line_starting(lines, std::string(c.first_of_rank) + " FIFO 80 B ");
+    const std::string pipe = line_starting(lines, std::string(c.last_of_rank) + " pipe 80 B ");
     const std::string semaphore = line_starting(lines, "  semaphore ");
     ASSERT_FALSE(pipe.empty()) << text;
     ASSERT_FALSE(fifo.empty()) << text;
     ASSERT_FALSE(semaphore.empty()) << text;
     const auto position = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
-    EXPECT_LT(position(pipe), position(fifo));
-    EXPECT_LT(position(fifo), position(semaphore));
+    EXPECT_LT(position(fifo), position(pipe));
+    EXPECT_LT(position(pipe), position(semaphore));
+    // Under the table, the note on the bracketed rows (the report is not --quick).
+    const std::string note = last_paragraph(lines);
+    EXPECT_EQ(note.rfind("2 rows are bracketed (", 0), 0u) << note;
+    EXPECT_NE(note.find("not reliable at this sample count (1000 or more samples a row)"), std::string::npos) << note;
+    EXPECT_EQ(note.find("--quick"), std::string::npos) << note;
     // ±: the interval's farther end, in per cent of the median (200 of 10,100: 2.0%).
     EXPECT_NE(fifo.find(std::string(c.plus_minus) + "2.0%"), std::string::npos) << fifo;
 
@@ -233,8 +320,75 @@ TEST_P(Table, MarksOverlappingNeighboursAndSaysWhatTheHeaderPromises)
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, Table,
-                         ::testing::Values(TableCase{"Utf8", true, "≈", "±"}, TableCase{"Ascii", false, "~", "+-"}),
+                         ::testing::Values(TableCase{"Utf8", true, "┌", "└", "±"}, TableCase{"Ascii", false, ",", "'", "+-"}),
                          harness::case_name);
+
+// --- Runs on fixed samples ------------------------------------------------------------------------
+
+// 2 * half + 1 samples spread evenly around the median, step apart.
+std::vector<double> around(double median, double step, int half)
+{
+    std::vector<double> samples;
+    for (int i = -half; i <= half; ++i)
+        samples.push_back(median + step * i);
+    return samples;
+}
+
+// A --quick run's report of three round trips, each summarised from its samples.
+Report quick_run(std::vector<double> pipe, std::vector<double> fifo, std::vector<double> semaphore)
+{
+    Report report = fixed_report();
+    report.quick = true;
+    report.figures.clear();
+    for (auto [figure, samples] : {std::pair{describe("pipe", "", Measure::round_trip, 80), &pipe},
+                                   std::pair{describe("fifo", "", Measure::round_trip, 80), &fifo},
+                                   std::pair{describe("semaphore", "", Measure::round_trip), &semaphore}}) {
+        figure.summary = summarize(*samples);
+        report.figures.push_back(figure);
+    }
+    return report;
+}
+
+// The rows' labels as the table lists them, with their marks.
+std::vector<std::string> rows_of(const Report& report)
+{
+    std::vector<std::string> rows;
+    for (const auto& line : lines_of(printed([](const Report& r, std::FILE* out) { print_table(r, false, out); }, report)))
+        if (line.find(" us ") != std::string::npos && line.rfind("figures:", 0) != 0 && line.rfind("clock:", 0) != 0)
+            rows.push_back(line.substr(0, 20));
+    return rows;
+}
+
+// Two --quick runs in which the pipe and the FIFO, 101 samples each spread over ±1 µs, trade
+// places by 50 ns: their intervals overlap, so both runs list them alike, bracketed, in the
+// order measured, and say that --quick cannot keep their order here. The semaphore, 1 µs
+// above, is ranked by its median in both.
+TEST(QuickRuns, ListTiedRowsAlikeWhenTheirMediansTradePlaces)
+{
+    const Report first = quick_run(around(10'000, 20, 50), around(10'050, 20, 50), around(11'000, 20, 50));
+    const Report second = quick_run(around(10'050, 20, 50), around(10'000, 20, 50), around(11'000, 20, 50));
+    const std::vector<std::string> expected{", pipe 80 B         ", "' FIFO 80 B         ", "  semaphore         "};
+    EXPECT_EQ(rows_of(first), expected);
+    EXPECT_EQ(rows_of(second), expected);
+    const auto note = last_paragraph(
+        lines_of(printed([](const Report& r, std::FILE* out) { print_table(r, false, out); }, second)));
+    EXPECT_EQ(note.rfind("2 rows are bracketed", 0), 0u) << note;
+    EXPECT_NE(note.find("(101 or more samples a row)"), std::string::npos) << note;
+    EXPECT_NE(note.find("--quick takes few samples: on this machine it cannot keep the order of these rows"),
+              std::string::npos)
+        << note;
+}
+
+// A hundred times the samples over the same ±1 µs tell the same 50 ns apart: rows by median,
+// no bracket, no note.
+TEST(QuickRuns, RankByMedianWhenTheSamplesTellTheRowsApart)
+{
+    const Report run = quick_run(around(10'050, 0.2, 5000), around(10'000, 0.2, 5000), around(11'000, 0.2, 5000));
+    const std::vector<std::string> expected{"  FIFO 80 B         ", "  pipe 80 B         ", "  semaphore         "};
+    EXPECT_EQ(rows_of(run), expected);
+    const std::string text = printed([](const Report& r, std::FILE* out) { print_table(r, false, out); }, run);
+    EXPECT_EQ(text.find("bracketed"), std::string::npos) << text;
+}
 
 // --- The JSON ---------------------------------------------------------------------------------
 
