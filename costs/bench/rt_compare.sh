@@ -15,9 +15,10 @@
 #   own figures break (means of milliseconds) and sigwaittest's hand-offs overlap differently,
 #   so ipc_costs's back-to-back figures are set against -i 0, the nearest they come.
 # - The paced rows give ipc_costs the same pause (--pause 100, a sleep after every sample)
-#   against -i 100. They show what the pause does, and are not held to the others' agreement:
-#   rt-tests time one hand-off of each paced round trip, ipc_costs both, and after a sleep the
-#   two are not alike.
+#   against -i 100. They show what the pause does and are not held to the others' agreement:
+#   rt-tests time one hand-off of each round trip and ipc_costs both, and a pause that slows
+#   ipc_costs's round trips by 10-30% moves rt-tests' figures little (-i 100 against -i 0),
+#   so the hand-off they time is not the one a sleep slows.
 # - hackbench -P -g 1 -f 1 gives the time one sender takes to pass LOOPS messages to one
 #   receiver; divided by LOOPS it is the time per message, as ipc_costs's throughput rows.
 # - pingpong gives the mean round trip of blocks of 2000, the median of 21 blocks.
