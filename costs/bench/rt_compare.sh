@@ -17,8 +17,12 @@
 # - The paced rows give ipc_costs the same pause (--pause 100, a sleep after every sample)
 #   against -i 100. They show what the pause does and are not held to the others' agreement:
 #   rt-tests time one hand-off of each round trip and ipc_costs both, and a pause that slows
-#   ipc_costs's round trips by 10-30% moves rt-tests' figures little (-i 100 against -i 0),
+#   ipc_costs's round trips by 7-37% moves rt-tests' figures little (-i 100 against -i 0),
 #   so the hand-off they time is not the one a sleep slows.
+# - The sigwaitinfo row has not always come within 10%: 0.87-0.95 over a day of runs, always
+#   below sigwaittest, whose round trips start about 75 µs apart on a CPU that was idle or ran
+#   something else meanwhile. No setting of sigwaittest removes that pause and measures the
+#   same hand-off (see above), so the difference stays, and is shown as it is.
 # - hackbench -P -g 1 -f 1 gives the time one sender takes to pass LOOPS messages to one
 #   receiver; divided by LOOPS it is the time per message, as ipc_costs's throughput rows.
 # - pingpong gives the mean round trip of blocks of 2000, the median of 21 blocks.
