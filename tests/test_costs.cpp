@@ -189,6 +189,17 @@ int bar_eighths(const std::string& bar)
 // alone does not follow that exec into a program of another architecture.
 constexpr const char* execs_a_program_of_the_build = "ipc_costs execs a program of the build, which the emulator does not follow";
 
+// Whether the table has the section, with a row under its title: a row starts with two spaces,
+// or with the bracket that opens a rank of rows whose intervals overlap.
+bool shows_rows(const std::string& table, const std::string& section)
+{
+    const auto title = table.find("\n" + section + "\n");
+    if (title == std::string::npos)
+        return false;
+    const std::string row = table.substr(title + section.size() + 2, 4);
+    return row.rfind("  ", 0) == 0 || row.rfind(", ", 0) == 0 || row.rfind("┌ ", 0) == 0;
+}
+
 class Costs : public SuiteTest {
 protected:
     // Short runs; the private directory of ipc_costs goes into the test's own.
@@ -633,8 +644,8 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
             EXPECT_TRUE(std::regex_match(line, std::regex("ipc_costs: [^:]+, (processes|throughput): the partner process "
                                                           "was killed by signal 9 .*")))
                 << line;
-        EXPECT_NE(costs.out().find("\nRound trips between two threads\n  "), std::string::npos) << costs.out();
-        EXPECT_NE(costs.out().find("\nSingle operations\n  "), std::string::npos) << costs.out();
+        EXPECT_TRUE(shows_rows(costs.out(), "Round trips between two threads")) << costs.out();
+        EXPECT_TRUE(shows_rows(costs.out(), "Single operations")) << costs.out();
         break;
     }
     case EndCase::partner_stopped: {
@@ -656,7 +667,7 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
             EXPECT_TRUE(std::regex_match(line, std::regex("ipc_costs: [^:]+, (processes|throughput): the partner, "
                                                           "still there \\(stopped\\), sent nothing for 30 s")))
                 << line;
-        EXPECT_NE(costs.out().find("\nSingle operations\n  "), std::string::npos) << costs.out();
+        EXPECT_TRUE(shows_rows(costs.out(), "Single operations")) << costs.out();
         break;
     }
     case EndCase::runs_out:
@@ -743,7 +754,7 @@ TEST_P(CostsFewDescriptors, FiguresWhosePartnerCannotStartEndAndTheRestAreShown)
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& line) {
         return line.rfind("ipc_costs: FIFO 80 B, threads: ", 0) == 0;
     })) << result.err;
-    EXPECT_NE(result.out.find("\nSingle operations\n  "), std::string::npos) << result.out;
+    EXPECT_TRUE(shows_rows(result.out, "Single operations")) << result.out;
     EXPECT_EQ(entries(dir), std::vector<std::string>{});
 }
 
