@@ -31,6 +31,14 @@ std::string number(double value)
     return text;
 }
 
+std::string numbers(const std::vector<double>& values)
+{
+    std::string text;
+    for (double value : values)
+        text += (text.empty() ? "" : ", ") + number(value);
+    return text;
+}
+
 const char* measure_name(Measure measure)
 {
     switch (measure) {
@@ -95,6 +103,8 @@ void print_json(const Report& report, std::FILE* out)
                               ", \"min_ns\": " + number(s.min_ns) +
                               ", \"q1_ns\": " + number(s.q1_ns) + ", \"q3_ns\": " + number(s.q3_ns) +
                               ", \"median_ci95_ns\": [" + number(s.median_low_ns) + ", " + number(s.median_high_ns) + "]" +
+                              ", \"spread_ns\": [" + number(s.spread_low_ns) + ", " + number(s.spread_high_ns) + "]" +
+                              ", \"pass_medians_ns\": [" + numbers(s.pass_medians_ns) + "]" +
                               ", \"samples\": " + std::to_string(s.samples);
         if (figure.measure == Measure::throughput)
             element += ", \"bytes_per_s\": " + std::to_string(std::llround(figure.bytes_per_s)) +

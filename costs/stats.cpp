@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -15,7 +16,17 @@ double quantile(const std::vector<double>& sorted, double fraction)
 
 }  // namespace
 
-Summary summarize(std::vector<double>& samples)
+double median_of(std::vector<double>& samples)
+{
+    const std::size_t n = samples.size();
+    const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    if (n % 2 == 1)
+        return *middle;
+    return (*middle + *std::max_element(samples.begin(), middle)) / 2;
+}
+
+Summary summarize(std::vector<double>& samples, std::vector<double> pass_medians)
 {
     std::sort(samples.begin(), samples.end());
     const std::size_t n = samples.size();
@@ -33,12 +44,19 @@ Summary summarize(std::vector<double>& samples)
     const auto high = static_cast<std::size_t>(std::min(static_cast<double>(n), std::ceil(half + 1 + reach)));
     summary.median_low_ns = samples[low - 1];
     summary.median_high_ns = samples[high - 1];
+    summary.spread_low_ns = summary.median_low_ns;
+    summary.spread_high_ns = summary.median_high_ns;
+    for (double median : pass_medians) {
+        summary.spread_low_ns = std::min(summary.spread_low_ns, median);
+        summary.spread_high_ns = std::max(summary.spread_high_ns, median);
+    }
+    summary.pass_medians_ns = std::move(pass_medians);
     return summary;
 }
 
 bool medians_overlap(const Summary& a, const Summary& b)
 {
-    return a.median_low_ns <= b.median_high_ns && b.median_low_ns <= a.median_high_ns;
+    return a.spread_low_ns <= b.spread_high_ns && b.spread_low_ns <= a.spread_high_ns;
 }
 
 std::vector<Ranked> rank_by_median(const std::vector<Summary>& summaries)
@@ -49,15 +67,15 @@ std::vector<Ranked> rank_by_median(const std::vector<Summary>& summaries)
         return summaries[a].median_ns < summaries[b].median_ns;
     });
     std::vector<Ranked> ranked;
-    double rank_high = 0;  // the highest upper end of an interval in the current rank
+    double rank_high = 0;  // the highest upper end of a spread in the current rank
     for (std::size_t i = 0; i < by_median.size(); ++i) {
         const Summary& summary = summaries[by_median[i]];
-        if (i == 0 || summary.median_low_ns > rank_high) {
+        if (i == 0 || summary.spread_low_ns > rank_high) {
             ranked.push_back({by_median[i], i + 1, 1});
-            rank_high = summary.median_high_ns;
+            rank_high = summary.spread_high_ns;
         } else {
             ranked.push_back({by_median[i], ranked.back().rank, 1});
-            rank_high = std::max(rank_high, summary.median_high_ns);
+            rank_high = std::max(rank_high, summary.spread_high_ns);
         }
     }
     // Each rank's rows in their given order, and how many share it.

@@ -126,10 +126,10 @@ const char* section_title(Measure measure, bool threads)
     return "";
 }
 
-// How far the median's confidence interval reaches from it, in per cent of it.
+// How far the median's spread reaches from it, in per cent of it.
 std::string spread(const Summary& summary, bool utf8)
 {
-    const double reach = std::max(summary.median_ns - summary.median_low_ns, summary.median_high_ns - summary.median_ns);
+    const double reach = std::max(summary.median_ns - summary.spread_low_ns, summary.spread_high_ns - summary.median_ns);
     const double percent = summary.median_ns > 0 ? 100 * reach / summary.median_ns : 0;
     const std::string sign = utf8 ? "±" : "+-";
     if (percent >= 99.5)  // a handful of samples: the interval is most of their range
@@ -193,7 +193,7 @@ std::string tie_mark(const std::vector<Ranked>& ranked, std::size_t i, bool utf8
 void print_tie_note(std::FILE* out, std::size_t tied_rows, std::size_t fewest, bool quick, bool utf8)
 {
     std::string note = std::to_string(tied_rows) + " rows are bracketed (" + (utf8 ? "┌└" : ",'") +
-                       "): each bracket is one rank, rows whose intervals overlap, so their order is not "
+                       "): each bracket is one rank, rows whose spreads overlap, so their order is not "
                        "reliable at this sample count (" +
                        std::to_string(fewest) + " or more samples a row); they are listed in the order measured, not "
                        "by median.";
@@ -253,18 +253,23 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
     if (report.pause_us > 0)
         print_line(out, "pause:    " + std::to_string(report.pause_us) + (utf8 ? " µs" : " us") +
                             " asleep after every sample (--pause), as tools that pace do");
-    std::size_t fewest = 0, most = 0;
+    std::size_t fewest = 0, most = 0, passes = 1;
     for (const auto& figure : report.figures)
         if (figure.skipped.empty()) {
             fewest = fewest == 0 ? figure.summary.samples : std::min(fewest, figure.summary.samples);
             most = std::max(most, figure.summary.samples);
+            passes = std::max(passes, figure.summary.pass_medians_ns.size());
         }
     print_line(out, "figures:  after a warm-up, " + std::to_string(fewest) + " to " + std::to_string(most) +
-                        " samples each" + (report.quick ? " (--quick)" : "") + "; log-scale bars:");
-    print_line(out, std::string("          ") + (utf8 ? "█" : "#") + " median, " + (utf8 ? "░" : "-") +
-                        " on to p99; " + (utf8 ? "±" : "+-") + ": the 95% confidence interval of the median;");
-    print_line(out, std::string("          ") + (utf8 ? "┌└" : ",'") +
-                        " a bracket joins rows of one rank: their intervals overlap");
+                        " samples each" + (passes > 1 ? ", in " + std::to_string(passes) + " passes" : "") +
+                        (report.quick ? " (--quick)" : ""));
+    print_line(out, std::string("          log-scale bars: ") + (utf8 ? "█" : "#") + " median, " + (utf8 ? "░" : "-") +
+                        " on to p99");
+    const std::string widened = passes > 1 ? " widened to" : "";
+    print_line(out, std::string("          ") + (utf8 ? "±" : "+-") +
+                        ": the spread of the median, its 95% confidence interval" + widened);
+    print_line(out, std::string("          ") + (passes > 1 ? "take in the medians of the passes; " : "") +
+                        (utf8 ? "┌└" : ",'") + " joins rows whose spreads overlap");
 
     const Scale scale = scale_of(report.figures);
     const std::string scale_text = decade(scale.low_exponent, utf8) + ".." + decade(scale.high_exponent, utf8);

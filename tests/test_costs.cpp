@@ -264,6 +264,11 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
         ASSERT_EQ(element["median_ci95_ns"].array.size(), 2u);
         EXPECT_LE(element["median_ci95_ns"].array[0].number, median);
         EXPECT_GE(element["median_ci95_ns"].array[1].number, median);
+        // --quick takes every figure in three passes; their medians widen the spread.
+        ASSERT_EQ(element["spread_ns"].array.size(), 2u);
+        EXPECT_LE(element["spread_ns"].array[0].number, element["median_ci95_ns"].array[0].number);
+        EXPECT_GE(element["spread_ns"].array[1].number, element["median_ci95_ns"].array[1].number);
+        EXPECT_EQ(element["pass_medians_ns"].array.size(), 3u);
         const double samples = element["samples"].number;
         EXPECT_GE(samples, 1);
         EXPECT_LE(samples, 200);

@@ -74,12 +74,42 @@ TEST(Statistics, MeanCountsTheTailThatTheMedianLeavesOut)
     EXPECT_EQ(s.mean_ns, 20);
 }
 
+// Passes whose medians lie outside the confidence interval widen the spread, on their side
+// only; the interval stays what the samples say. Without passes the spread is the interval.
+TEST(Statistics, PassMediansOutsideTheIntervalWidenTheSpread)
+{
+    struct Case {
+        std::vector<double> passes;
+        double low, high;
+    };
+    for (const Case& c : {Case{{}, 40, 61}, Case{{45, 55}, 40, 61}, Case{{30, 52}, 30, 61}, Case{{50, 70, 20}, 20, 70}}) {
+        auto samples = one_to(100);
+        const Summary s = summarize(samples, c.passes);
+        SCOPED_TRACE(testing::PrintToString(c.passes));
+        EXPECT_EQ(s.median_low_ns, 40);
+        EXPECT_EQ(s.median_high_ns, 61);
+        EXPECT_EQ(s.spread_low_ns, c.low);
+        EXPECT_EQ(s.spread_high_ns, c.high);
+        EXPECT_EQ(s.pass_medians_ns, c.passes);
+    }
+}
+
+TEST(Statistics, MedianOfOddAndEvenCounts)
+{
+    for (const auto& [values, median] : {std::pair{std::vector<double>{5, 1, 3}, 3.0},
+                                         std::pair{std::vector<double>{4, 1, 3, 2}, 2.5},
+                                         std::pair{std::vector<double>{7}, 7.0}}) {
+        auto copy = values;
+        EXPECT_EQ(median_of(copy), median) << testing::PrintToString(values);
+    }
+}
+
 TEST(Statistics, IntervalsThatShareASampleOverlapAndOthersDoNot)
 {
     const auto with_interval = [](double low, double high) {
         Summary s;
-        s.median_low_ns = low;
-        s.median_high_ns = high;
+        s.median_low_ns = s.spread_low_ns = low;
+        s.median_high_ns = s.spread_high_ns = high;
         s.median_ns = (low + high) / 2;
         return s;
     };
@@ -110,9 +140,9 @@ std::string listed(const std::vector<Row>& rows)
     std::vector<Summary> summaries;
     for (const auto& row : rows) {
         Summary s;
-        s.median_low_ns = row.low;
+        s.median_low_ns = s.spread_low_ns = row.low;
         s.median_ns = row.median;
-        s.median_high_ns = row.high;
+        s.median_high_ns = s.spread_high_ns = row.high;
         summaries.push_back(s);
     }
     const std::vector<Ranked> ranked = rank_by_median(summaries);
@@ -159,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
 Figure measured(Figure figure, double median, double low, double high)
 {
     figure.summary.median_ns = median;
-    figure.summary.median_low_ns = low;
-    figure.summary.median_high_ns = high;
+    figure.summary.median_low_ns = figure.summary.spread_low_ns = low;
+    figure.summary.median_high_ns = figure.summary.spread_high_ns = high;
     figure.summary.q1_ns = low * 0.9;
     figure.summary.q3_ns = high * 1.1;
     figure.summary.min_ns = low * 0.8;
@@ -191,6 +221,10 @@ Report fixed_report()
     report.figures.push_back(measured(describe("fifo", "", Measure::round_trip, 80), 10'100, 10'000, 10'300));
     report.figures.push_back(measured(describe("pipe", "", Measure::round_trip, 80), 10'000, 9'900, 10'200));
     report.figures.push_back(measured(describe("semaphore", "", Measure::round_trip), 12'000, 11'900, 12'100));
+    // Its three passes moved it more than its interval says: the spread takes them in.
+    report.figures.back().summary.pass_medians_ns = {11'000, 12'000, 13'200};
+    report.figures.back().summary.spread_low_ns = 11'000;
+    report.figures.back().summary.spread_high_ns = 13'200;
     report.figures.push_back(measured(describe("pipe", "", Measure::throughput, 4096), 2'000, 1'990, 2'010));
     Figure failed = with_reason(describe("unix_socket", "named", Measure::round_trip, 4096, true),
                                 "the partner thread ended before the measurement did, which says that it could "
@@ -294,8 +328,11 @@ TEST_P(Table, MarksOverlappingNeighboursAndSaysWhatTheHeaderPromises)
     EXPECT_EQ(note.rfind("2 rows are bracketed (", 0), 0u) << note;
     EXPECT_NE(note.find("not reliable at this sample count (1000 or more samples a row)"), std::string::npos) << note;
     EXPECT_EQ(note.find("--quick"), std::string::npos) << note;
-    // ±: the interval's farther end, in per cent of the median (200 of 10,100: 2.0%).
+    // ±: the spread's farther end, in per cent of the median (200 of 10,100: 2.0%; the
+    // semaphore's passes reach 1,200 of 12,000: 10%).
     EXPECT_NE(fifo.find(std::string(c.plus_minus) + "2.0%"), std::string::npos) << fifo;
+    EXPECT_NE(semaphore.find(std::string(c.plus_minus) + "10%"), std::string::npos) << semaphore;
+    EXPECT_EQ(line_starting(lines, "figures:"), "figures:  after a warm-up, 1000 to 1000 samples each, in 3 passes");
 
     // The rate column has a heading; getpid says per call.
     const std::string throughput = line_starting(lines, "Throughput, one way");
@@ -412,6 +449,14 @@ TEST(Json, CarriesSpreadLoadMachineAndWhyFiguresWereNotTaken)
     EXPECT_EQ(fifo["median_ci95_ns"].array[1].number, 10'300);
     EXPECT_EQ(fifo["q1_ns"].number, 9'000);
     EXPECT_EQ(fifo["q3_ns"].number, 11'330);
+    ASSERT_EQ(fifo["spread_ns"].array.size(), 2u);
+    EXPECT_EQ(fifo["spread_ns"].array[0].number, 10'000);
+    EXPECT_TRUE(fifo["pass_medians_ns"].array.empty());
+    const Json& semaphore = report["results"].array[2];
+    EXPECT_EQ(semaphore["spread_ns"].array[0].number, 11'000);
+    EXPECT_EQ(semaphore["spread_ns"].array[1].number, 13'200);
+    ASSERT_EQ(semaphore["pass_medians_ns"].array.size(), 3u);
+    EXPECT_EQ(semaphore["pass_medians_ns"].array[2].number, 13'200);
     EXPECT_FALSE(fifo.has("messages_per_sample"));
     const Json& throughput = report["results"].array[3];
     EXPECT_EQ(throughput["measure"].string, "throughput");

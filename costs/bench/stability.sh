@@ -6,9 +6,10 @@
 #
 # For every row it gives how far its median moved: (largest - smallest) / smallest over the
 # runs, in per cent. For every pair of rows of one section (as the table groups them) it looks
-# at the runs in which their 95% intervals do not overlap, where the run says which is smaller;
-# a pair whose order differs between two such runs is a swap the intervals did not warn of.
-# Pairs that swap only in runs where they overlap are counted apart: the table brackets them.
+# at the runs in which their spreads (spread_ns: the 95% interval of the median, widened to the
+# medians of the run's passes) do not overlap, where the run says which is smaller; a pair
+# whose order differs between two such runs is a swap the spreads did not warn of. Pairs that
+# swap only in runs where they overlap are counted apart: the table brackets them.
 # Ends with status 0 when every median stayed within the limit (5% unless given) and no such
 # pair swapped, 1 otherwise. Not part of the tests: the figures depend on the machine and on
 # what else it is doing, so the load average is printed beside each run.
@@ -35,9 +36,9 @@ work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 
 # One line per measured figure of a JSON report: run, section, row name, median, the two ends
-# of the median's interval (tab-separated).
+# of the median's spread (tab-separated).
 rows_of() {
-    sed -n 's/.*{"mechanism": "\([^"]*\)", "variant": \([^,]*\), "measure": "\([^"]*\)", "between": \([^,]*\), "bytes": \([^,]*\), "median_ns": \([0-9.]*\),.*"median_ci95_ns": \[\([0-9.]*\), \([0-9.]*\)\].*/\3 \4\t\1 \2 \5\t\6\t\7\t\8/p' "$2" |
+    sed -n 's/.*{"mechanism": "\([^"]*\)", "variant": \([^,]*\), "measure": "\([^"]*\)", "between": \([^,]*\), "bytes": \([^,]*\), "median_ns": \([0-9.]*\),.*"spread_ns": \[\([0-9.]*\), \([0-9.]*\)\].*/\3 \4\t\1 \2 \5\t\6\t\7\t\8/p' "$2" |
         tr -d '"' | sed 's/ null//g' | awk -v run="$1" -F'\t' -v OFS='\t' '{ print run, $1, $2, $3, $4, $5 }'
 }
 
@@ -127,7 +128,7 @@ END {
                 bracketed++
             }
         }
-    printf "order: %d pairs of rows in one section, %d told apart by some run; %d swapped between runs that told them apart; %d more swapped only where their intervals overlapped\n",
+    printf "order: %d pairs of rows in one section, %d told apart by some run; %d swapped between runs that told them apart; %d more swapped only where their spreads overlapped\n",
         pairs, told, swapped, bracketed
     exit (over > 0 || swapped > 0) ? 1 : 0
 }' "$work/rows"
