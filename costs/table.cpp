@@ -194,7 +194,7 @@ void print_tie_note(std::FILE* out, std::size_t tied_rows, std::size_t fewest, b
 {
     std::string note = std::to_string(tied_rows) + " rows are bracketed (" + (utf8 ? "┌└" : ",'") +
                        "): each bracket is one rank, rows whose spreads overlap, so their order is not "
-                       "reliable at this sample count (" +
+                       "reliable at this sample count and load (" +
                        std::to_string(fewest) + " or more samples a row); they are listed in the order measured, not "
                        "by median.";
     if (quick)

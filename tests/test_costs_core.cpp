@@ -326,7 +326,7 @@ TEST_P(Table, MarksOverlappingNeighboursAndSaysWhatTheHeaderPromises)
     // Under the table, the note on the bracketed rows (the report is not --quick).
     const std::string note = last_paragraph(lines);
     EXPECT_EQ(note.rfind("2 rows are bracketed (", 0), 0u) << note;
-    EXPECT_NE(note.find("not reliable at this sample count (1000 or more samples a row)"), std::string::npos) << note;
+    EXPECT_NE(note.find("not reliable at this sample count and load (1000 or more samples a row)"), std::string::npos) << note;
     EXPECT_EQ(note.find("--quick"), std::string::npos) << note;
     // ±: the spread's farther end, in per cent of the median (200 of 10,100: 2.0%; the
     // semaphore's passes reach 1,200 of 12,000: 10%).
