@@ -66,16 +66,19 @@ std::vector<Ranked> rank_by_median(const std::vector<Summary>& summaries)
     std::stable_sort(by_median.begin(), by_median.end(), [&](std::size_t a, std::size_t b) {
         return summaries[a].median_ns < summaries[b].median_ns;
     });
+    // Rows come in order of median, so a row overlaps some row of the current rank exactly when
+    // it overlaps the one whose spread reaches highest.
     std::vector<Ranked> ranked;
-    double rank_high = 0;  // the highest upper end of a spread in the current rank
+    const Summary* highest = nullptr;
     for (std::size_t i = 0; i < by_median.size(); ++i) {
         const Summary& summary = summaries[by_median[i]];
-        if (i == 0 || summary.spread_low_ns > rank_high) {
+        if (highest == nullptr || !medians_overlap(*highest, summary)) {
             ranked.push_back({by_median[i], i + 1, 1});
-            rank_high = summary.spread_high_ns;
+            highest = &summary;
         } else {
             ranked.push_back({by_median[i], ranked.back().rank, 1});
-            rank_high = std::max(rank_high, summary.spread_high_ns);
+            if (summary.spread_high_ns > highest->spread_high_ns)
+                highest = &summary;
         }
     }
     // Each rank's rows in their given order, and how many share it.
