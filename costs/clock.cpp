@@ -1,6 +1,7 @@
 #include "clock.hpp"
 
 #include <algorithm>
+#include <ctime>
 
 double measure_reading_cost()
 {
@@ -14,4 +15,10 @@ double measure_reading_cost()
     const auto middle = spans.begin() + readings / 2;
     std::nth_element(spans.begin(), middle, spans.end());
     return static_cast<double>(*middle);
+}
+
+void pause_for(std::int64_t ns)
+{
+    const timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    nanosleep(&pause, nullptr);
 }

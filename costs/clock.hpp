@@ -28,14 +28,18 @@ struct Plan {
     std::size_t max_samples = 0;
     std::size_t min_samples = 0;
     double reading_cost = 0;      // subtracted from every span
+    std::int64_t pause_ns = 0;    // a sleep between samples (none by default), untimed
 };
+
+// Sleeps about ns nanoseconds; a signal may cut it short.
+void pause_for(std::int64_t ns);
 
 // Runs op() untimed until the warm-up ends, then times it once per sample until the plan says
 // stop. Between the two clock readings there is the call of op() alone (inlined: op is a
 // lambda) and the calls it makes; the sample is stored after the second reading. A sample is
 // the span less one clock reading, divided by `per` (the number of operations op() makes).
-// after() runs untimed after each sample (to undo what op() made). Returns false when op()
-// fails; errno then tells why.
+// after() runs untimed after each sample (to undo what op() made), and then the plan's pause, if
+// any. Returns false when op() fails; errno then tells why.
 template <class Op, class After>
 bool take_samples(std::vector<double>& samples, const Plan& plan, double per, Op&& op, After&& after)
 {
@@ -56,6 +60,8 @@ bool take_samples(std::vector<double>& samples, const Plan& plan, double per, Op
         if (samples.size() >= plan.max_samples || end >= plan.hard_stop ||
             (end >= plan.deadline && samples.size() >= plan.min_samples))
             return true;
+        if (plan.pause_ns > 0)
+            pause_for(plan.pause_ns);
     }
 }
 

@@ -1,6 +1,6 @@
 // ipc_costs: what each facility of the suite costs on this machine.
 //
-// Run alone:  ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N]
+// Run alone:  ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N] [--pause US]
 // Measures round trips of 80 bytes and 4 KiB between two processes and between two threads
 // (pipes, FIFOs, a message queue, a socket pair and a named socket, semaphores, signals),
 // one-way throughput, and single operations (a null system call, fork, fork+exec, a thread,
@@ -34,17 +34,21 @@
 
 namespace {
 
+// The longest pause between samples: a tenth of a second.
+constexpr long longest_pause_us = 100'000;
+
 // The most samples a figure keeps: 8 MB of them. More would add nothing a learner can see,
 // and a huge number would only exhaust memory.
 constexpr long most_samples = 1'000'000;
 
 constexpr const char* usage_text =
-    "usage: ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N]\n"
+    "usage: ipc_costs [--quick] [--json] [--cpus A,B|none] [--samples N] [--pause US]\n"
     "Measures what each facility costs on this machine: round trips of 80 bytes and\n"
     "4 KiB between two processes and between two threads, one-way throughput, and\n"
     "single operations; each figure is the median, 99th percentile and minimum of its\n"
-    "samples, taken after a warm-up, with the clock's own cost taken off, and the 95%\n"
-    "confidence interval of the median.\n"
+    "samples, taken after a warm-up in 4 passes over all figures (--quick: 3), with\n"
+    "the clock's own cost taken off, and its spread: the 95% confidence interval of\n"
+    "the median, widened to take in the medians of the passes.\n"
     "  --quick       about 3 seconds in all (the default run takes about 13)\n"
     "  --json        print one JSON object instead of the table\n"
     "  --cpus A,B    run the measuring side on CPU A and its partner on CPU B (A may\n"
@@ -54,6 +58,8 @@ constexpr const char* usage_text =
     "  --samples N   at most N samples per figure (1 to 1000000), for tests that need\n"
     "                a short run; few samples make the 99th percentile little more\n"
     "                than the maximum\n"
+    "  --pause US    sleep US microseconds (1 to 100000) after every sample, as\n"
+    "                tools that pace their hand-offs do: for comparing with them\n"
     "  -h, --help    print this text\n";
 
 struct Options {
@@ -62,6 +68,7 @@ struct Options {
     bool pinned = true;
     int measuring_cpu = -1, partner_cpu = -1;
     std::size_t max_samples = 50000;
+    long pause_us = 0;
 };
 
 [[noreturn]] void usage_error(const std::string& message)
@@ -124,7 +131,7 @@ Options parse(int argc, char** argv)
             options.quick = true;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--cpus" || arg == "--samples") {
+        } else if (arg == "--cpus" || arg == "--samples" || arg == "--pause") {
             if (i + 1 == argc)
                 usage_error(std::string(arg) + " needs a value");
             const std::string_view value = argv[++i];
@@ -133,6 +140,9 @@ Options parse(int argc, char** argv)
                 if (!parse_number(value, samples) || samples < 1 || samples > most_samples)
                     usage_error("--samples takes a number from 1 to " + std::to_string(most_samples));
                 options.max_samples = static_cast<std::size_t>(samples);
+            } else if (arg == "--pause") {
+                if (!parse_number(value, options.pause_us) || options.pause_us < 1 || options.pause_us > longest_pause_us)
+                    usage_error("--pause takes a number of microseconds from 1 to " + std::to_string(longest_pause_us));
             } else if (value == "none") {
                 cpus_given = true;
                 options.pinned = false;
@@ -212,47 +222,74 @@ std::vector<Figure> measure_all(const Options& options, double reading_cost, boo
     add_exchange_jobs(jobs);
     add_operation_jobs(jobs, context.exec_target);
 
-    // The time of the whole run is shared out evenly among the figures still to take, so a
+    // Every figure is taken in passes over all of them (4, --quick 3), and its samples are
+    // pooled. Load that comes and goes while the run lasts then falls on every figure alike,
+    // not on the few measured while it lasted; and the medians of the passes show how far a
+    // figure moves with that load, which its confidence interval, from samples taken within
+    // a fraction of a second, cannot: they widen its spread (summarize).
+    const std::size_t passes = options.quick ? 3 : 4;
+    std::vector<std::size_t> runnable;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].run)
+            runnable.push_back(i);
+    std::vector<std::vector<double>> pooled(jobs.size()), pass_medians(jobs.size());
+    std::vector<std::size_t> batches(jobs.size());
+
+    // The time of the whole run is shared out evenly among the shares still to take, so a
     // figure that overran shortens the rest and the run keeps to its bound. Measuring gets 13 s
     // (--quick: 2.2 s), the rest is for start-up and the last figure's overrun. A tenth of each
     // share is warm-up.
     const std::int64_t start = now_ns();
     const std::int64_t budget = options.quick ? 2'200'000'000 : 13'000'000'000;
     const bool progress = isatty(STDERR_FILENO) == 1;
+    std::size_t shares_left = passes * runnable.size();
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        for (std::size_t k = 0; k < runnable.size(); ++k, --shares_left) {
+            const std::size_t i = runnable[k];
+            Figure& figure = jobs[i].figure;
+            // What is left of --samples, shared among the passes left; a figure that failed
+            // is not taken again.
+            const std::size_t wanted = (options.max_samples - pooled[i].size() + passes - pass - 1) / (passes - pass);
+            if (!figure.skipped.empty() || wanted == 0)
+                continue;
+            if (progress)
+                show_progress(pass * runnable.size() + k, passes * runnable.size(), figure);
+            const std::int64_t now = now_ns();
+            const std::int64_t share =
+                std::max<std::int64_t>((start + budget - now) / static_cast<std::int64_t>(shares_left), 5'000'000);
+            Plan plan;
+            plan.warmup_end = now + share / 10;
+            plan.deadline = now + share;
+            plan.hard_stop = now + 2 * share;
+            plan.max_samples = wanted;
+            plan.min_samples = std::min<std::size_t>(10, wanted);
+            plan.reading_cost = reading_cost;
+            plan.pause_ns = options.pause_us * 1000;
+            context.samples.clear();
+            figure.skipped = jobs[i].run(context, plan);
+            if (figure.skipped.empty() && context.samples.empty())
+                figure.skipped = "no sample was taken";
+            if (!figure.skipped.empty()) {
+                figure.failed = true;
+                any_failed = true;
+                std::fprintf(stderr, "%sipc_costs: %s: %s\n", progress ? "\r\033[K" : "", figure_title(figure).c_str(),
+                             figure.skipped.c_str());
+                continue;
+            }
+            pooled[i].insert(pooled[i].end(), context.samples.begin(), context.samples.end());
+            pass_medians[i].push_back(median_of(context.samples));
+            batches[i] = context.batch;
+        }
+    }
+
     std::vector<Figure> figures;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        Job& job = jobs[i];
-        Figure& figure = job.figure;
-        if (!job.run) {
-            figures.push_back(figure);
-            continue;
-        }
-        if (progress)
-            show_progress(i, jobs.size(), figure);
-        const std::int64_t now = now_ns();
-        const std::int64_t share = std::max<std::int64_t>(
-            (start + budget - now) / static_cast<std::int64_t>(jobs.size() - i), 5'000'000);
-        Plan plan;
-        plan.warmup_end = now + share / 10;
-        plan.deadline = now + share;
-        plan.hard_stop = now + 2 * share;
-        plan.max_samples = options.max_samples;
-        plan.min_samples = std::min<std::size_t>(10, options.max_samples);
-        plan.reading_cost = reading_cost;
-        context.samples.clear();
-        figure.skipped = job.run(context, plan);
-        if (figure.skipped.empty() && context.samples.empty())
-            figure.skipped = "no sample was taken";
-        if (!figure.skipped.empty()) {
-            figure.failed = true;
-            any_failed = true;
-            std::fprintf(stderr, "%sipc_costs: %s: %s\n", progress ? "\r\033[K" : "", figure_title(figure).c_str(),
-                         figure.skipped.c_str());
-        } else {
-            figure.summary = summarize(context.samples);
+        Figure& figure = jobs[i].figure;
+        if (jobs[i].run && figure.skipped.empty()) {
+            figure.summary = summarize(pooled[i], pass_medians[i].size() > 1 ? pass_medians[i] : std::vector<double>{});
             if (figure.measure == Measure::throughput) {
                 figure.bytes_per_s = static_cast<double>(figure.bytes) * 1e9 / figure.summary.median_ns;
-                figure.batch = context.batch;
+                figure.batch = batches[i];
             }
         }
         figures.push_back(figure);
@@ -308,6 +345,7 @@ int main(int argc, char** argv)
     report.measuring_cpu = options.measuring_cpu;
     report.partner_cpu = options.partner_cpu;
     report.quick = options.quick;
+    report.pause_us = options.pause_us;
     report.governor = cpu_governor(options.measuring_cpu);
     report.virtual_machine = virtual_machine_sign();
     if (options.json)

@@ -31,6 +31,14 @@ std::string number(double value)
     return text;
 }
 
+std::string numbers(const std::vector<double>& values)
+{
+    std::string text;
+    for (double value : values)
+        text += (text.empty() ? "" : ", ") + number(value);
+    return text;
+}
+
 const char* measure_name(Measure measure)
 {
     switch (measure) {
@@ -58,7 +66,8 @@ void print_json(const Report& report, std::FILE* out)
     std::fprintf(out, "{\n  \"cpu_model\": %s,\n  \"machine\": %s,\n  \"cpus_online\": %d,\n  \"kernel_release\": %s,\n",
                  quoted(report.cpu_model).c_str(), quoted(report.machine).c_str(), report.cpus_online,
                  quoted(report.kernel).c_str());
-    std::fprintf(out, "  \"date\": %s,\n  \"quick\": %s,\n", quoted(report.date).c_str(), report.quick ? "true" : "false");
+    std::fprintf(out, "  \"date\": %s,\n  \"quick\": %s,\n  \"pause_us\": %ld,\n", quoted(report.date).c_str(),
+                 report.quick ? "true" : "false", report.pause_us);
     if (report.measuring_cpu < 0)
         std::fprintf(out, "  \"pinning\": null,\n");
     else
@@ -90,9 +99,12 @@ void print_json(const Report& report, std::FILE* out)
         }
         const Summary& s = figure.summary;
         std::string element = "    {" + common + ", \"median_ns\": " + number(s.median_ns) +
-                              ", \"p99_ns\": " + number(s.p99_ns) + ", \"min_ns\": " + number(s.min_ns) +
+                              ", \"mean_ns\": " + number(s.mean_ns) + ", \"p99_ns\": " + number(s.p99_ns) +
+                              ", \"min_ns\": " + number(s.min_ns) +
                               ", \"q1_ns\": " + number(s.q1_ns) + ", \"q3_ns\": " + number(s.q3_ns) +
                               ", \"median_ci95_ns\": [" + number(s.median_low_ns) + ", " + number(s.median_high_ns) + "]" +
+                              ", \"spread_ns\": [" + number(s.spread_low_ns) + ", " + number(s.spread_high_ns) + "]" +
+                              ", \"pass_medians_ns\": [" + numbers(s.pass_medians_ns) + "]" +
                               ", \"samples\": " + std::to_string(s.samples);
         if (figure.measure == Measure::throughput)
             element += ", \"bytes_per_s\": " + std::to_string(std::llround(figure.bytes_per_s)) +

@@ -13,15 +13,17 @@ struct Report {
     int measuring_cpu = -1, partner_cpu = -1;  // -1: not pinned
     double reading_cost_ns = 0;
     bool quick = false;
+    long pause_us = 0;                      // the sleep after every sample; 0: none
     double load_start = -1, load_end = -1;  // 1-minute load averages; negative: unknown
     std::string governor;                   // of the measuring CPU; empty: none shown
     std::string virtual_machine;            // what says it is one; empty: nothing does
     std::vector<Figure> figures;
 };
 
-// The table, sorted by cost within each kind of figure, in at most 80 columns. Bars use block
-// characters when the locale's character set is UTF-8, and # and - otherwise. A row whose
-// median's confidence interval overlaps that of the row above it is marked (≈, or ~).
+// The table, ranked by cost within each kind of figure (rank_by_median), in at most 80
+// columns. Bars use block characters when the locale's character set is UTF-8, and # and -
+// otherwise. Rows of one rank, whose medians' confidence intervals overlap, are joined by a
+// bracket and listed in the order measured, and a note under the table says how many there are.
 void print_table(const Report& report, bool utf8, std::FILE* out);
 void print_json(const Report& report, std::FILE* out);
 

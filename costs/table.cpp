@@ -126,10 +126,10 @@ const char* section_title(Measure measure, bool threads)
     return "";
 }
 
-// How far the median's confidence interval reaches from it, in per cent of it.
+// How far the median's spread reaches from it, in per cent of it.
 std::string spread(const Summary& summary, bool utf8)
 {
-    const double reach = std::max(summary.median_ns - summary.median_low_ns, summary.median_high_ns - summary.median_ns);
+    const double reach = std::max(summary.median_ns - summary.spread_low_ns, summary.spread_high_ns - summary.median_ns);
     const double percent = summary.median_ns > 0 ? 100 * reach / summary.median_ns : 0;
     const std::string sign = utf8 ? "±" : "+-";
     if (percent >= 99.5)  // a handful of samples: the interval is most of their range
@@ -171,6 +171,38 @@ void print_line(std::FILE* out, std::string text)
         text.pop_back();
     }
     std::fprintf(out, "%s\n", text.c_str());
+}
+
+// The mark before a row's label: a bracket down the rows of one rank (┌ │ └, or , | ' without
+// UTF-8), nothing for a rank of one row.
+std::string tie_mark(const std::vector<Ranked>& ranked, std::size_t i, bool utf8)
+{
+    if (ranked[i].tied == 1)
+        return " ";
+    const bool first = i == 0 || ranked[i - 1].rank != ranked[i].rank;
+    const bool last = i + 1 == ranked.size() || ranked[i + 1].rank != ranked[i].rank;
+    if (first)
+        return utf8 ? "┌" : ",";
+    if (last)
+        return utf8 ? "└" : "'";
+    return utf8 ? "│" : "|";
+}
+
+// Under the table, when some rows share a rank: their order is not to be read from this run.
+// fewest: the fewest samples of a bracketed row.
+void print_tie_note(std::FILE* out, std::size_t tied_rows, std::size_t fewest, bool quick, bool utf8)
+{
+    std::string note = std::to_string(tied_rows) + " rows are bracketed (" + (utf8 ? "┌└" : ",'") +
+                       "): each bracket is one rank, rows whose spreads overlap, so their order is not "
+                       "reliable at this sample count and load (" +
+                       std::to_string(fewest) + " or more samples a row); they are listed in the order measured, not "
+                       "by median.";
+    if (quick)
+        note += " --quick takes few samples: on this machine it cannot keep the order of these rows from one run to "
+                "the next; the default run samples each row about six times as long.";
+    std::fprintf(out, "\n");
+    for (const auto& line : wrapped(note, 80))
+        print_line(out, line);
 }
 
 }  // namespace
@@ -218,18 +250,26 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
     print_line(out, "pinning:  " + pinning);
     print_line(out, "clock:    CLOCK_MONOTONIC, " + duration(report.reading_cost_ns, utf8) +
                         " a reading, taken off every figure");
-    std::size_t fewest = 0, most = 0;
+    if (report.pause_us > 0)
+        print_line(out, "pause:    " + std::to_string(report.pause_us) + (utf8 ? " µs" : " us") +
+                            " asleep after every sample (--pause), as tools that pace do");
+    std::size_t fewest = 0, most = 0, passes = 1;
     for (const auto& figure : report.figures)
         if (figure.skipped.empty()) {
             fewest = fewest == 0 ? figure.summary.samples : std::min(fewest, figure.summary.samples);
             most = std::max(most, figure.summary.samples);
+            passes = std::max(passes, figure.summary.pass_medians_ns.size());
         }
     print_line(out, "figures:  after a warm-up, " + std::to_string(fewest) + " to " + std::to_string(most) +
-                        " samples each" + (report.quick ? " (--quick)" : "") + "; log-scale bars:");
-    print_line(out, std::string("          ") + (utf8 ? "█" : "#") + " median, " + (utf8 ? "░" : "-") +
-                        " on to p99; " + (utf8 ? "±" : "+-") + ": the 95% confidence interval of the median;");
-    print_line(out, std::string("          ") + (utf8 ? "≈" : "~") +
-                        " the intervals of a row and the one above overlap: order not sure");
+                        " samples each" + (passes > 1 ? ", in " + std::to_string(passes) + " passes" : "") +
+                        (report.quick ? " (--quick)" : ""));
+    print_line(out, std::string("          log-scale bars: ") + (utf8 ? "█" : "#") + " median, " + (utf8 ? "░" : "-") +
+                        " on to p99");
+    const std::string widened = passes > 1 ? " widened to" : "";
+    print_line(out, std::string("          ") + (utf8 ? "±" : "+-") +
+                        ": the spread of the median, its 95% confidence interval" + widened);
+    print_line(out, std::string("          ") + (passes > 1 ? "take in the medians of the passes; " : "") +
+                        (utf8 ? "┌└" : ",'") + " joins rows whose spreads overlap");
 
     const Scale scale = scale_of(report.figures);
     const std::string scale_text = decade(scale.low_exponent, utf8) + ".." + decade(scale.high_exponent, utf8);
@@ -237,6 +277,7 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
     print_line(out, std::string(label_width, ' ') + padded_left("median", figure_width + 1) +
                         padded_left(utf8 ? "±" : "+-", spread_width + 1) + padded_left("p99", figure_width + 1) +
                         padded_left("min", figure_width + 1) + " " + scale_text);
+    std::size_t tied_rows = 0, tied_fewest = 0;  // rows that share a rank, and their fewest samples
     const std::pair<Measure, bool> sections[] = {
         {Measure::round_trip, false}, {Measure::round_trip, true}, {Measure::throughput, false}, {Measure::operation, false}};
     for (const auto& [measure, threads] : sections) {
@@ -246,18 +287,23 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
                 (figure.skipped.empty() ? rows : skipped).push_back(&figure);
         if (rows.empty() && skipped.empty())
             continue;
-        std::sort(rows.begin(), rows.end(),
-                  [](const Figure* a, const Figure* b) { return a->summary.median_ns < b->summary.median_ns; });
+        std::vector<Summary> summaries;
+        for (const Figure* figure : rows)
+            summaries.push_back(figure->summary);
+        const std::vector<Ranked> ranked = rank_by_median(summaries);
         std::fprintf(out, "\n");
         if (measure == Measure::throughput)
             print_line(out, padded_right(section_title(measure, threads), label_width - rate_width) +
                                 padded_left("rate", rate_width) + "  (times per message)");
         else
             print_line(out, section_title(measure, threads));
-        const Figure* above = nullptr;
-        for (const Figure* figure : rows) {
-            const bool unsure = above != nullptr && medians_overlap(above->summary, figure->summary);
-            std::string label = std::string(unsure ? (utf8 ? "≈" : "~") : " ") + " " + figure_label(*figure);
+        for (std::size_t i = 0; i < ranked.size(); ++i) {
+            const Figure* figure = rows[ranked[i].index];
+            if (ranked[i].tied > 1) {
+                ++tied_rows;
+                tied_fewest = tied_fewest == 0 ? figure->summary.samples : std::min(tied_fewest, figure->summary.samples);
+            }
+            std::string label = tie_mark(ranked, i, utf8) + " " + figure_label(*figure);
             if (measure == Measure::throughput)
                 label = padded_right(label, label_width - rate_width) + padded_left(rate(figure->bytes_per_s), rate_width);
             print_line(out, padded_right(label, label_width) +
@@ -266,7 +312,6 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
                                 padded_left(duration(figure->summary.p99_ns, utf8), figure_width + 1) +
                                 padded_left(duration(figure->summary.min_ns, utf8), figure_width + 1) + " " +
                                 bar(*figure, scale, utf8));
-            above = figure;
         }
         for (const Figure* figure : skipped) {
             const auto reason = wrapped("not measured: " + figure->skipped, 80 - label_width - 1);
@@ -274,4 +319,6 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
                 print_line(out, padded_right(i == 0 ? "  " + figure_label(*figure) : "", label_width) + " " + reason[i]);
         }
     }
+    if (tied_rows > 0)
+        print_tie_note(out, tied_rows, tied_fewest, report.quick, utf8);
 }

@@ -189,6 +189,17 @@ int bar_eighths(const std::string& bar)
 // alone does not follow that exec into a program of another architecture.
 constexpr const char* execs_a_program_of_the_build = "ipc_costs execs a program of the build, which the emulator does not follow";
 
+// Whether the table has the section, with a row under its title: a row starts with two spaces,
+// or with the bracket that opens a rank of rows whose intervals overlap.
+bool shows_rows(const std::string& table, const std::string& section)
+{
+    const auto title = table.find("\n" + section + "\n");
+    if (title == std::string::npos)
+        return false;
+    const std::string row = table.substr(title + section.size() + 2, 4);
+    return row.rfind("  ", 0) == 0 || row.rfind(", ", 0) == 0 || row.rfind("┌ ", 0) == 0;
+}
+
 class Costs : public SuiteTest {
 protected:
     // Short runs; the private directory of ipc_costs goes into the test's own.
@@ -230,6 +241,7 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
     EXPECT_EQ(report["pinning"]["measuring_cpu"].number, first);
     EXPECT_EQ(report["pinning"]["partner_cpu"].number, second);
     EXPECT_TRUE(report["quick"].boolean);
+    EXPECT_EQ(report["pause_us"].number, 0);  // samples back to back unless --pause asks
     EXPECT_GT(report["clock"]["reading_ns"].number, 0);
     EXPECT_GE(report["load_average"]["start"].number, 0);
     EXPECT_GE(report["load_average"]["end"].number, 0);
@@ -245,12 +257,18 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
         const double min = element["min_ns"].number, median = element["median_ns"].number, p99 = element["p99_ns"].number;
         EXPECT_GT(min, 0);
         EXPECT_LE(min, median);
+        EXPECT_GE(element["mean_ns"].number, min);
         EXPECT_LE(median, p99);
         EXPECT_LE(element["q1_ns"].number, median);
         EXPECT_GE(element["q3_ns"].number, median);
         ASSERT_EQ(element["median_ci95_ns"].array.size(), 2u);
         EXPECT_LE(element["median_ci95_ns"].array[0].number, median);
         EXPECT_GE(element["median_ci95_ns"].array[1].number, median);
+        // --quick takes every figure in three passes; their medians widen the spread.
+        ASSERT_EQ(element["spread_ns"].array.size(), 2u);
+        EXPECT_LE(element["spread_ns"].array[0].number, element["median_ci95_ns"].array[0].number);
+        EXPECT_GE(element["spread_ns"].array[1].number, element["median_ci95_ns"].array[1].number);
+        EXPECT_EQ(element["pass_medians_ns"].array.size(), 3u);
         const double samples = element["samples"].number;
         EXPECT_GE(samples, 1);
         EXPECT_LE(samples, 200);
@@ -315,7 +333,7 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
     EXPECT_NE(result.out.find("\nload:     "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nmachine:  "), std::string::npos) << result.out;
 
-    std::map<std::string, std::vector<double>> medians;  // by section
+    std::map<std::string, std::vector<std::vector<double>>> medians;  // by section, by rank
     std::string section;
     std::vector<std::pair<double, int>> bars;  // median, length of its bar in eighths
     std::size_t rows = 0, skipped = 0;
@@ -324,11 +342,15 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
         if (!GetParam().utf8) {
             EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; })) << line;
         }
-        if (!line.empty() && line[0] != ' ' && line.find(':') == std::string::npos)
+        // A figure's row is indented by two, or starts with a bracket's mark down the rows of
+        // one rank (their intervals overlap), the first of them marking its start.
+        std::string mark;
+        for (const char* m : GetParam().utf8 ? std::vector<const char*>{"┌ ", "│ ", "└ "} : std::vector<const char*>{", ", "| ", "' "})
+            if (line.rfind(m, 0) == 0)
+                mark = m;
+        if (!line.empty() && line[0] != ' ' && mark.empty() && line.find(':') == std::string::npos)
             section = line;
-        // A figure's row is indented by two, or starts with the mark of an order not sure.
-        const bool marked = line.rfind(GetParam().utf8 ? "≈ " : "~ ", 0) == 0;
-        if ((line.rfind("  ", 0) != 0 && !marked) || line[marked && GetParam().utf8 ? 4 : 2] == ' ')
+        if ((line.rfind("  ", 0) != 0 && mark.empty()) || line[mark.empty() ? 2 : mark.size()] == ' ')
             continue;
         if (line.find("not measured: ") != std::string::npos) {
             ++skipped;
@@ -346,7 +368,10 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
         EXPECT_LE(median, p99) << line;
         const int bar = bar_eighths(columns_of(line, 65, 80));
         EXPECT_GT(bar, 0) << "no bar: " << line;
-        medians[section].push_back(median);
+        const bool new_rank = mark.empty() || mark == ", " || mark == "┌ ";
+        if (new_rank || medians[section].empty())
+            medians[section].emplace_back();
+        medians[section].back().push_back(median);
         bars.emplace_back(median, bar);
         ++rows;
     }
@@ -355,10 +380,16 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
                                             "Throughput, one way       rate  (times per message)", "Single operations"};
     for (const auto& name : sections)
         EXPECT_TRUE(medians.count(name)) << name << " missing:\n" << result.out;
-    // Figures are rounded to three digits, so equal-looking neighbours may swap; the order of
-    // the printed values must still never go down.
-    for (const auto& [name, values] : medians)
-        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << name << "\n" << result.out;
+    // Ranks follow one another by median: every median of a rank lies at or above every median
+    // of the rank before (figures are rounded to three digits, so equal-looking rows may be in
+    // either). Within a rank the rows are in the order measured.
+    for (const auto& [name, ranks] : medians)
+        for (std::size_t i = 1; i < ranks.size(); ++i) {
+            EXPECT_LE(*std::max_element(ranks[i - 1].begin(), ranks[i - 1].end()),
+                      *std::min_element(ranks[i].begin(), ranks[i].end()))
+                << name << "\n"
+                << result.out;
+        }
     // All bars share one scale: a larger median never has a shorter bar.
     std::sort(bars.begin(), bars.end());
     for (std::size_t i = 1; i < bars.size(); ++i) {
@@ -402,6 +433,21 @@ TEST_F(Costs, CpusOptionPinsTheTwoSidesAndSaysSo)
     EXPECT_NE(table.out.find("\npinning:  none, the scheduler places both sides\n"), std::string::npos) << table.out;
 }
 
+// A pause between samples, for comparing with tools that pace their hand-offs, is said in the
+// header and the JSON.
+TEST_F(Costs, PauseOptionIsShownWithTheFigures)
+{
+    SKIP_UNDER_EMULATOR(execs_a_program_of_the_build);
+    const Result json = run("ipc_costs", quick({"--json", "--pause", "200"}, 20), 120s);
+    ASSERT_EQ(json.exit, exited(0)) << json.err;
+    EXPECT_EQ(parse_json(json.out)["pause_us"].number, 200);
+    Options options = quick({"--pause", "200"}, 20);
+    options.env.emplace_back("LC_ALL", "C");
+    const Result table = run("ipc_costs", options, 120s);
+    ASSERT_EQ(table.exit, exited(0)) << table.err;
+    EXPECT_NE(table.out.find("\npause:    200 us asleep after every sample (--pause)"), std::string::npos) << table.out;
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
@@ -432,7 +478,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"NoSamples", {"--samples", "0"}, "--samples takes a number from 1 to 1000000"},
                       // More than memory may hold: refused before anything is allocated or made.
                       RefusedCase{"AbsurdSamples", {"--samples", "999999999"}, "--samples takes a number from 1 to 1000000"},
-                      RefusedCase{"TooManySamples", {"--samples", "1000001"}, "--samples takes a number from 1 to 1000000"}),
+                      RefusedCase{"TooManySamples", {"--samples", "1000001"}, "--samples takes a number from 1 to 1000000"},
+                      RefusedCase{"NoPause", {"--pause", "0"}, "--pause takes a number of microseconds from 1 to 100000"},
+                      RefusedCase{"PauseTooLong", {"--pause", "100001"},
+                                  "--pause takes a number of microseconds from 1 to 100000"}),
     case_name);
 
 TEST_F(Costs, HelpSaysWhatEachOptionDoes)
@@ -442,7 +491,7 @@ TEST_F(Costs, HelpSaysWhatEachOptionDoes)
     options.in = Io::null;
     const Result result = run("ipc_costs", options);
     EXPECT_EQ(result.exit, exited(0));
-    for (const char* option : {"--quick", "--json", "--cpus A,B", "--cpus none", "--samples N", "for tests"})
+    for (const char* option : {"--quick", "--json", "--cpus A,B", "--cpus none", "--samples N", "for tests", "--pause US"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option << "\n" << result.out;
 }
 
@@ -600,8 +649,8 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
             EXPECT_TRUE(std::regex_match(line, std::regex("ipc_costs: [^:]+, (processes|throughput): the partner process "
                                                           "was killed by signal 9 .*")))
                 << line;
-        EXPECT_NE(costs.out().find("\nRound trips between two threads\n  "), std::string::npos) << costs.out();
-        EXPECT_NE(costs.out().find("\nSingle operations\n  "), std::string::npos) << costs.out();
+        EXPECT_TRUE(shows_rows(costs.out(), "Round trips between two threads")) << costs.out();
+        EXPECT_TRUE(shows_rows(costs.out(), "Single operations")) << costs.out();
         break;
     }
     case EndCase::partner_stopped: {
@@ -623,7 +672,7 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
             EXPECT_TRUE(std::regex_match(line, std::regex("ipc_costs: [^:]+, (processes|throughput): the partner, "
                                                           "still there \\(stopped\\), sent nothing for 30 s")))
                 << line;
-        EXPECT_NE(costs.out().find("\nSingle operations\n  "), std::string::npos) << costs.out();
+        EXPECT_TRUE(shows_rows(costs.out(), "Single operations")) << costs.out();
         break;
     }
     case EndCase::runs_out:
@@ -710,7 +759,7 @@ TEST_P(CostsFewDescriptors, FiguresWhosePartnerCannotStartEndAndTheRestAreShown)
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& line) {
         return line.rfind("ipc_costs: FIFO 80 B, threads: ", 0) == 0;
     })) << result.err;
-    EXPECT_NE(result.out.find("\nSingle operations\n  "), std::string::npos) << result.out;
+    EXPECT_TRUE(shows_rows(result.out, "Single operations")) << result.out;
     EXPECT_EQ(entries(dir), std::vector<std::string>{});
 }
 

@@ -65,12 +65,51 @@ INSTANTIATE_TEST_SUITE_P(
                       SummaryCase{"TenThousand", 10000, 5000.5, 9900, 2500, 7500, 4902, 5099}),
     harness::case_name);
 
+// The mean is what tools that report one are compared with; unlike the median, it holds the tail.
+TEST(Statistics, MeanCountsTheTailThatTheMedianLeavesOut)
+{
+    std::vector<double> samples{1, 96, 1, 1, 1};
+    const Summary s = summarize(samples);
+    EXPECT_EQ(s.median_ns, 1);
+    EXPECT_EQ(s.mean_ns, 20);
+}
+
+// Passes whose medians lie outside the confidence interval widen the spread, on their side
+// only; the interval stays what the samples say. Without passes the spread is the interval.
+TEST(Statistics, PassMediansOutsideTheIntervalWidenTheSpread)
+{
+    struct Case {
+        std::vector<double> passes;
+        double low, high;
+    };
+    for (const Case& c : {Case{{}, 40, 61}, Case{{45, 55}, 40, 61}, Case{{30, 52}, 30, 61}, Case{{50, 70, 20}, 20, 70}}) {
+        auto samples = one_to(100);
+        const Summary s = summarize(samples, c.passes);
+        SCOPED_TRACE(testing::PrintToString(c.passes));
+        EXPECT_EQ(s.median_low_ns, 40);
+        EXPECT_EQ(s.median_high_ns, 61);
+        EXPECT_EQ(s.spread_low_ns, c.low);
+        EXPECT_EQ(s.spread_high_ns, c.high);
+        EXPECT_EQ(s.pass_medians_ns, c.passes);
+    }
+}
+
+TEST(Statistics, MedianOfOddAndEvenCounts)
+{
+    for (const auto& [values, median] : {std::pair{std::vector<double>{5, 1, 3}, 3.0},
+                                         std::pair{std::vector<double>{4, 1, 3, 2}, 2.5},
+                                         std::pair{std::vector<double>{7}, 7.0}}) {
+        auto copy = values;
+        EXPECT_EQ(median_of(copy), median) << testing::PrintToString(values);
+    }
+}
+
 TEST(Statistics, IntervalsThatShareASampleOverlapAndOthersDoNot)
 {
     const auto with_interval = [](double low, double high) {
         Summary s;
-        s.median_low_ns = low;
-        s.median_high_ns = high;
+        s.median_low_ns = s.spread_low_ns = low;
+        s.median_high_ns = s.spread_high_ns = high;
         s.median_ns = (low + high) / 2;
         return s;
     };
@@ -82,13 +121,76 @@ TEST(Statistics, IntervalsThatShareASampleOverlapAndOthersDoNot)
     EXPECT_FALSE(medians_overlap(with_interval(12.5, 14), with_interval(10, 12)));
 }
 
+// --- Ranks --------------------------------------------------------------------------------------
+
+struct Row {
+    const char* name;
+    double low, median, high;
+};
+
+struct RankCase {
+    const char* name;
+    std::vector<Row> rows;          // in the order measured
+    std::string order;              // the rows' names as listed, a rank's rows joined by '='
+};
+
+// The ranking written as the table lists it: "C A=B" is C alone, then A and B sharing a rank.
+std::string listed(const std::vector<Row>& rows)
+{
+    std::vector<Summary> summaries;
+    for (const auto& row : rows) {
+        Summary s;
+        s.median_low_ns = s.spread_low_ns = row.low;
+        s.median_ns = row.median;
+        s.median_high_ns = s.spread_high_ns = row.high;
+        summaries.push_back(s);
+    }
+    const std::vector<Ranked> ranked = rank_by_median(summaries);
+    std::string text;
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        const bool joined = i > 0 && ranked[i].rank == ranked[i - 1].rank;
+        text += std::string(i == 0 ? "" : joined ? "=" : " ") + rows[ranked[i].index].name;
+        // A rank is numbered by the place of its first row, and every row knows how many share it.
+        const auto first = std::find_if(ranked.begin(), ranked.end(), [&](const Ranked& r) { return r.rank == ranked[i].rank; });
+        EXPECT_EQ(ranked[i].rank, static_cast<std::size_t>(first - ranked.begin()) + 1) << text;
+        EXPECT_EQ(ranked[i].tied, static_cast<std::size_t>(std::count_if(
+                                      ranked.begin(), ranked.end(), [&](const Ranked& r) { return r.rank == ranked[i].rank; })))
+            << text;
+    }
+    return text;
+}
+
+class Ranks : public ::testing::TestWithParam<RankCase> {};
+
+TEST_P(Ranks, JoinRowsWhoseIntervalsOverlapAndKeepTheirOrderWithinARank)
+{
+    EXPECT_EQ(listed(GetParam().rows), GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, Ranks,
+    ::testing::Values(
+        // Apart: by median, whatever the order measured.
+        RankCase{"Apart", {{"A", 10, 11, 12}, {"B", 20, 21, 22}, {"C", 1, 2, 3}}, "C A B"},
+        // Touching ends overlap (the shared sample does not say which is smaller).
+        RankCase{"TouchingEnds", {{"A", 10, 11, 12}, {"B", 12, 13, 14}}, "A=B"},
+        // A overlaps B and B overlaps C, though A and C do not: one rank, listed as measured
+        // (C first), not by median.
+        RankCase{"Chain", {{"C", 13.5, 15, 16}, {"A", 10, 11, 12.5}, {"B", 12, 13, 14}}, "C=A=B"},
+        // Two ranks side by side; the second is numbered 3.
+        RankCase{"TwoRanks", {{"A", 10, 11, 12}, {"B", 11.5, 12, 13}, {"C", 13.5, 14, 15}, {"D", 14.5, 15, 16}}, "A=B C=D"},
+        // C overlaps A's wide interval but not B, the row just above it: still A's rank.
+        RankCase{"WideInterval", {{"A", 10, 11, 30}, {"B", 20, 21, 22}, {"C", 25, 26, 27}, {"D", 31, 32, 33}}, "A=B=C D"},
+        RankCase{"Empty", {}, ""}),
+    harness::case_name);
+
 // --- A fixed report ---------------------------------------------------------------------------
 
 Figure measured(Figure figure, double median, double low, double high)
 {
     figure.summary.median_ns = median;
-    figure.summary.median_low_ns = low;
-    figure.summary.median_high_ns = high;
+    figure.summary.median_low_ns = figure.summary.spread_low_ns = low;
+    figure.summary.median_high_ns = figure.summary.spread_high_ns = high;
     figure.summary.q1_ns = low * 0.9;
     figure.summary.q3_ns = high * 1.1;
     figure.summary.min_ns = low * 0.8;
@@ -119,6 +221,10 @@ Report fixed_report()
     report.figures.push_back(measured(describe("fifo", "", Measure::round_trip, 80), 10'100, 10'000, 10'300));
     report.figures.push_back(measured(describe("pipe", "", Measure::round_trip, 80), 10'000, 9'900, 10'200));
     report.figures.push_back(measured(describe("semaphore", "", Measure::round_trip), 12'000, 11'900, 12'100));
+    // Its three passes moved it more than its interval says: the spread takes them in.
+    report.figures.back().summary.pass_medians_ns = {11'000, 12'000, 13'200};
+    report.figures.back().summary.spread_low_ns = 11'000;
+    report.figures.back().summary.spread_high_ns = 13'200;
     report.figures.push_back(measured(describe("pipe", "", Measure::throughput, 4096), 2'000, 1'990, 2'010));
     Figure failed = with_reason(describe("unix_socket", "named", Measure::round_trip, 4096, true),
                                 "the partner thread ended before the measurement did, which says that it could "
@@ -168,12 +274,22 @@ std::string line_starting(const std::vector<std::string>& lines, const std::stri
     return {};
 }
 
+// The lines after the last empty one, joined by spaces.
+std::string last_paragraph(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (auto line = std::find(lines.rbegin(), lines.rend(), std::string()).base(); line != lines.end(); ++line)
+        text += (text.empty() ? "" : " ") + *line;
+    return text;
+}
+
 // --- The table --------------------------------------------------------------------------------
 
 struct TableCase {
     const char* name;
     bool utf8;
-    const char* unsure_mark;
+    const char* first_of_rank;  // the bracket's marks down the rows of one rank
+    const char* last_of_rank;
     const char* plus_minus;
 };
 
@@ -196,19 +312,27 @@ TEST_P(Table, MarksOverlappingNeighboursAndSaysWhatTheHeaderPromises)
     EXPECT_NE(line_starting(lines, "machine:").find("virtual (the CPU's hypervisor flag)"), std::string::npos) << text;
     EXPECT_NE(line_starting(lines, "machine:").find("governor: none shown"), std::string::npos) << text;
 
-    // Sorted by median: the pipe first, the FIFO marked (its interval overlaps the pipe's),
-    // the semaphore not (its interval lies above the FIFO's).
-    const std::string pipe = line_starting(lines, "  pipe 80 B ");
-    const std::string fifo = line_starting(lines, std::string(c.unsure_mark) + " FIFO 80 B ");
+    // The pipe and FIFO intervals overlap: one rank, bracketed, in the order measured (the FIFO
+    // first, though its median is higher); the semaphore's lies above both, alone.
+    const std::string fifo = line_starting(lines, std::string(c.first_of_rank) + " FIFO 80 B ");
+    const std::string pipe = line_starting(lines, std::string(c.last_of_rank) + " pipe 80 B ");
     const std::string semaphore = line_starting(lines, "  semaphore ");
     ASSERT_FALSE(pipe.empty()) << text;
     ASSERT_FALSE(fifo.empty()) << text;
     ASSERT_FALSE(semaphore.empty()) << text;
     const auto position = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
-    EXPECT_LT(position(pipe), position(fifo));
-    EXPECT_LT(position(fifo), position(semaphore));
-    // ±: the interval's farther end, in per cent of the median (200 of 10,100: 2.0%).
+    EXPECT_LT(position(fifo), position(pipe));
+    EXPECT_LT(position(pipe), position(semaphore));
+    // Under the table, the note on the bracketed rows (the report is not --quick).
+    const std::string note = last_paragraph(lines);
+    EXPECT_EQ(note.rfind("2 rows are bracketed (", 0), 0u) << note;
+    EXPECT_NE(note.find("not reliable at this sample count and load (1000 or more samples a row)"), std::string::npos) << note;
+    EXPECT_EQ(note.find("--quick"), std::string::npos) << note;
+    // ±: the spread's farther end, in per cent of the median (200 of 10,100: 2.0%; the
+    // semaphore's passes reach 1,200 of 12,000: 10%).
     EXPECT_NE(fifo.find(std::string(c.plus_minus) + "2.0%"), std::string::npos) << fifo;
+    EXPECT_NE(semaphore.find(std::string(c.plus_minus) + "10%"), std::string::npos) << semaphore;
+    EXPECT_EQ(line_starting(lines, "figures:"), "figures:  after a warm-up, 1000 to 1000 samples each, in 3 passes");
 
     // The rate column has a heading; getpid says per call.
     const std::string throughput = line_starting(lines, "Throughput, one way");
@@ -233,8 +357,75 @@ TEST_P(Table, MarksOverlappingNeighboursAndSaysWhatTheHeaderPromises)
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, Table,
-                         ::testing::Values(TableCase{"Utf8", true, "≈", "±"}, TableCase{"Ascii", false, "~", "+-"}),
+                         ::testing::Values(TableCase{"Utf8", true, "┌", "└", "±"}, TableCase{"Ascii", false, ",", "'", "+-"}),
                          harness::case_name);
+
+// --- Runs on fixed samples ------------------------------------------------------------------------
+
+// 2 * half + 1 samples spread evenly around the median, step apart.
+std::vector<double> around(double median, double step, int half)
+{
+    std::vector<double> samples;
+    for (int i = -half; i <= half; ++i)
+        samples.push_back(median + step * i);
+    return samples;
+}
+
+// A --quick run's report of three round trips, each summarised from its samples.
+Report quick_run(std::vector<double> pipe, std::vector<double> fifo, std::vector<double> semaphore)
+{
+    Report report = fixed_report();
+    report.quick = true;
+    report.figures.clear();
+    for (auto [figure, samples] : {std::pair{describe("pipe", "", Measure::round_trip, 80), &pipe},
+                                   std::pair{describe("fifo", "", Measure::round_trip, 80), &fifo},
+                                   std::pair{describe("semaphore", "", Measure::round_trip), &semaphore}}) {
+        figure.summary = summarize(*samples);
+        report.figures.push_back(figure);
+    }
+    return report;
+}
+
+// The rows' labels as the table lists them, with their marks.
+std::vector<std::string> rows_of(const Report& report)
+{
+    std::vector<std::string> rows;
+    for (const auto& line : lines_of(printed([](const Report& r, std::FILE* out) { print_table(r, false, out); }, report)))
+        if (line.find(" us ") != std::string::npos && line.rfind("figures:", 0) != 0 && line.rfind("clock:", 0) != 0)
+            rows.push_back(line.substr(0, 20));
+    return rows;
+}
+
+// Two --quick runs in which the pipe and the FIFO, 101 samples each spread over ±1 µs, trade
+// places by 50 ns: their intervals overlap, so both runs list them alike, bracketed, in the
+// order measured, and say that --quick cannot keep their order here. The semaphore, 1 µs
+// above, is ranked by its median in both.
+TEST(QuickRuns, ListTiedRowsAlikeWhenTheirMediansTradePlaces)
+{
+    const Report first = quick_run(around(10'000, 20, 50), around(10'050, 20, 50), around(11'000, 20, 50));
+    const Report second = quick_run(around(10'050, 20, 50), around(10'000, 20, 50), around(11'000, 20, 50));
+    const std::vector<std::string> expected{", pipe 80 B         ", "' FIFO 80 B         ", "  semaphore         "};
+    EXPECT_EQ(rows_of(first), expected);
+    EXPECT_EQ(rows_of(second), expected);
+    const auto note = last_paragraph(
+        lines_of(printed([](const Report& r, std::FILE* out) { print_table(r, false, out); }, second)));
+    EXPECT_EQ(note.rfind("2 rows are bracketed", 0), 0u) << note;
+    EXPECT_NE(note.find("(101 or more samples a row)"), std::string::npos) << note;
+    EXPECT_NE(note.find("--quick takes few samples: on this machine it cannot keep the order of these rows"),
+              std::string::npos)
+        << note;
+}
+
+// A hundred times the samples over the same ±1 µs tell the same 50 ns apart: rows by median,
+// no bracket, no note.
+TEST(QuickRuns, RankByMedianWhenTheSamplesTellTheRowsApart)
+{
+    const Report run = quick_run(around(10'050, 0.2, 5000), around(10'000, 0.2, 5000), around(11'000, 0.2, 5000));
+    const std::vector<std::string> expected{"  FIFO 80 B         ", "  pipe 80 B         ", "  semaphore         "};
+    EXPECT_EQ(rows_of(run), expected);
+    const std::string text = printed([](const Report& r, std::FILE* out) { print_table(r, false, out); }, run);
+    EXPECT_EQ(text.find("bracketed"), std::string::npos) << text;
+}
 
 // --- The JSON ---------------------------------------------------------------------------------
 
@@ -258,6 +449,14 @@ TEST(Json, CarriesSpreadLoadMachineAndWhyFiguresWereNotTaken)
     EXPECT_EQ(fifo["median_ci95_ns"].array[1].number, 10'300);
     EXPECT_EQ(fifo["q1_ns"].number, 9'000);
     EXPECT_EQ(fifo["q3_ns"].number, 11'330);
+    ASSERT_EQ(fifo["spread_ns"].array.size(), 2u);
+    EXPECT_EQ(fifo["spread_ns"].array[0].number, 10'000);
+    EXPECT_TRUE(fifo["pass_medians_ns"].array.empty());
+    const Json& semaphore = report["results"].array[2];
+    EXPECT_EQ(semaphore["spread_ns"].array[0].number, 11'000);
+    EXPECT_EQ(semaphore["spread_ns"].array[1].number, 13'200);
+    ASSERT_EQ(semaphore["pass_medians_ns"].array.size(), 3u);
+    EXPECT_EQ(semaphore["pass_medians_ns"].array[2].number, 13'200);
     EXPECT_FALSE(fifo.has("messages_per_sample"));
     const Json& throughput = report["results"].array[3];
     EXPECT_EQ(throughput["measure"].string, "throughput");

@@ -6,9 +6,23 @@
 #
 # Needs the package rt-tests (apt-get install rt-tests); it is not part of the tests.
 # Units are converted before comparing:
-# - svsematest -f and sigwaittest -f give the mean one-way latency, from the sender's call to
-#   the receiver's return, of a forked pair (a pause of 100 µs between hand-offs); ipc_costs
-#   gives the median round trip, two hand-offs, so its figure is halved.
+# - svsematest -f and sigwaittest -f give the mean one-way latency of a forked pair, from the
+#   sender's call to the receiver's return, in whole microseconds; ipc_costs gives round trips,
+#   two hand-offs, so its mean round trip (mean_ns, not the median: like with like) is halved.
+# - Both rt-tests sleep before every round trip (-i, in µs). Even -i 0 sleeps, for the timer
+#   slack (50 µs unless changed): they cannot hand off back to back. With the slack taken away
+#   (/proc/self/timerslack_ns, or -p for a real-time priority, which has none), svsematest's
+#   own figures break (means of milliseconds) and sigwaittest's hand-offs overlap differently,
+#   so ipc_costs's back-to-back figures are set against -i 0, the nearest they come.
+# - The paced rows give ipc_costs the same pause (--pause 100, a sleep after every sample)
+#   against -i 100. They show what the pause does and are not held to the others' agreement:
+#   rt-tests time one hand-off of each round trip and ipc_costs both, and a pause that slows
+#   ipc_costs's round trips by 7-37% moves rt-tests' figures little (-i 100 against -i 0),
+#   so the hand-off they time is not the one a sleep slows.
+# - The sigwaitinfo row has not always come within 10%: 0.87-0.95 over a day of runs, always
+#   below sigwaittest, whose round trips start about 75 µs apart on a CPU that was idle or ran
+#   something else meanwhile. No setting of sigwaittest removes that pause and measures the
+#   same hand-off (see above), so the difference stays, and is shown as it is.
 # - hackbench -P -g 1 -f 1 gives the time one sender takes to pass LOOPS messages to one
 #   receiver; divided by LOOPS it is the time per message, as ipc_costs's throughput rows.
 # - pingpong gives the mean round trip of blocks of 2000, the median of 21 blocks.
@@ -42,11 +56,24 @@ cc -O2 -o "$work/pingpong" "$here/pingpong.c"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# One figure's median_ns out of ipc_costs's JSON: mechanism, variant (quoted, or null),
-# measure, between (quoted, or null), bytes (or null).
+# One figure's median_ns (or the field given seventh, as mean_ns) out of ipc_costs's JSON:
+# mechanism, variant (quoted, or null), measure, between (quoted, or null), bytes (or null).
 figure() {
     grep -F "{\"mechanism\": \"$2\", \"variant\": $3, \"measure\": \"$4\", \"between\": $5, \"bytes\": $6," "$1" |
-        sed 's/.*"median_ns": \([0-9.]*\).*/\1/'
+        sed "s/.*\"${7:-median_ns}\": \\([0-9.]*\\).*/\\1/"
+}
+
+# Half of a round trip's mean, in ns, out of ipc_costs's JSON: the file and the figure's
+# mechanism and variant.
+half_mean() { awk -v v="$(figure "$1" "$2" "$3" round_trip '"processes"' null mean_ns)" 'BEGIN { print v / 2 }'; }
+
+# The mean one-way latency in ns of svsematest or sigwaittest, forked, every side on the CPU,
+# sleeping the interval given (µs) before each round trip.
+rt_latency() {
+    rm -f "$work/rt.json"
+    # sigwaittest -f has been seen to hang, one of its processes gone: a run gets 60 s.
+    timeout 60 "$1" -f -a "$cpu" -i "$2" -l 20000 -q --json="$work/rt.json" >/dev/null 2>&1 || true
+    [[ -s $work/rt.json ]] && mean_latency "$work/rt.json"
 }
 
 # The receiver's mean latency in ns from an rt-tests JSON file.
@@ -59,28 +86,30 @@ hackbench_ns() {
         awk -v n="$3" '/^Time:/ { print $2 * 1e9 / n }'
 }
 
-rows=(sem sig pipe80 sock80 sock4k pipe4k pingpong)
+rows=(sem sig pipe80 sock80 sock4k pipe4k pingpong sem_paced sig_paced)
 for ((round = 0; round < rounds; round++)); do
     "$bin/ipc_costs" "${quick[@]}" --json --cpus "$cpu,$cpu" >"$work/run.json"
-    awk -v v="$(figure "$work/run.json" semaphore null round_trip '"processes"' null)" 'BEGIN { print v / 2 }' >>"$work/ours-sem"
-    awk -v v="$(figure "$work/run.json" signal '"sigwaitinfo"' round_trip '"processes"' null)" 'BEGIN { print v / 2 }' >>"$work/ours-sig"
+    half_mean "$work/run.json" semaphore null >>"$work/ours-sem"
+    half_mean "$work/run.json" signal '"sigwaitinfo"' >>"$work/ours-sig"
     figure "$work/run.json" pipe null throughput '"processes"' 80 >>"$work/ours-pipe80"
     figure "$work/run.json" unix_socket '"socketpair"' throughput '"processes"' 80 >>"$work/ours-sock80"
     figure "$work/run.json" unix_socket '"socketpair"' throughput '"processes"' 4096 >>"$work/ours-sock4k"
     figure "$work/run.json" pipe null throughput '"processes"' 4096 >>"$work/ours-pipe4k"
     figure "$work/run.json" pipe null round_trip '"processes"' 80 >>"$work/ours-pingpong"
 
-    # sigwaittest -f has been seen to hang, one of its processes gone: a run gets 60 s.
-    rm -f "$work/sv.json" "$work/sw.json"
-    timeout 60 svsematest -f -a "$cpu" -i 100 -l 20000 -q --json="$work/sv.json" >/dev/null 2>&1 || true
-    [[ -s $work/sv.json ]] && mean_latency "$work/sv.json" >>"$work/their-sem"
-    timeout 60 sigwaittest -f -a "$cpu" -i 100 -l 20000 -q --json="$work/sw.json" >/dev/null 2>&1 || true
-    [[ -s $work/sw.json ]] && mean_latency "$work/sw.json" >>"$work/their-sig"
+    rt_latency svsematest 0 >>"$work/their-sem"
+    rt_latency sigwaittest 0 >>"$work/their-sig"
     hackbench_ns -p 80 200000 >>"$work/their-pipe80"
     hackbench_ns -P 80 200000 >>"$work/their-sock80"
     hackbench_ns -P 4096 50000 >>"$work/their-sock4k"
     hackbench_ns -p 4096 50000 >>"$work/their-pipe4k"
     "$work/pingpong" pipe 2000 21 "$cpu" "$cpu" | awk '{ print $1 }' >>"$work/their-pingpong"
+
+    "$bin/ipc_costs" "${quick[@]}" --json --cpus "$cpu,$cpu" --pause 100 >"$work/paced.json"
+    half_mean "$work/paced.json" semaphore null >>"$work/ours-sem_paced"
+    half_mean "$work/paced.json" signal '"sigwaitinfo"' >>"$work/ours-sig_paced"
+    rt_latency svsematest 100 >>"$work/their-sem_paced"
+    rt_latency sigwaittest 100 >>"$work/their-sig_paced"
 done
 
 printf 'ipc_costs against rt-tests and plain C on %s, kernel %s\n' \
@@ -89,13 +118,15 @@ printf 'every side on CPU %s; medians of %d rounds; load average now %s\n' "$cpu
 printf '%-44s %10s %10s %6s\n' "figure (ipc_costs / the other tool)" "ipc_costs" "other" "ratio"
 label() {
     case $1 in
-    sem) echo "semaphore one-way / svsematest -f" ;;
-    sig) echo "sigwaitinfo one-way / sigwaittest -f" ;;
+    sem) echo "semaphore one-way mean / svsematest -i 0" ;;
+    sig) echo "sigwaitinfo one-way mean / sigwaittest -i 0" ;;
     pipe80) echo "pipe 80 B per message / hackbench -p" ;;
     sock80) echo "socket pair 80 B per message / hackbench" ;;
     sock4k) echo "socket pair 4 KiB per message / hackbench" ;;
     pipe4k) echo "pipe 4 KiB per message / hackbench -p" ;;
     pingpong) echo "pipe 80 B round trip / pingpong.c" ;;
+    sem_paced) echo "paced, not compared: semaphore / -i 100" ;;
+    sig_paced) echo "paced, not compared: sigwaitinfo / -i 100" ;;
     esac
 }
 for row in "${rows[@]}"; do
