@@ -343,14 +343,15 @@ TEST(ObjectLines, UnderTheRowThatChangedTheObject)
 }
 
 // Every line of the chart and the notes keeps within the width, and the notes are there
-// exactly when some figure is inferred.
+// exactly when some figure is inferred: with the objects' lines (40, 80) and with their lanes
+// (160, 300 columns leave room for them in most cases).
 TEST(ObjectLines, KeepWithinTheWidth)
 {
     for (const ObjectCase& c : object_cases) {
         const Timeline t = timeline_of(c);
         const bool inferred = std::any_of(t.history.tracks.begin(), t.history.tracks.end(),
                                           [](const Track& track) { return track.inferred; });
-        for (const int width : {40, 80})
+        for (const int width : {40, 80, 160, 300})
             for (const bool unicode : {false, true}) {
                 const std::string notes = render_object_lines(t, width, unicode);
                 EXPECT_EQ(notes.empty(), !inferred) << c.name;
@@ -362,6 +363,152 @@ TEST(ObjectLines, KeepWithinTheWidth)
             }
     }
 }
+
+std::size_t columns_of(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
+// The text of line from its column-th character on ("" when the line is shorter).
+std::string from_column(const std::string& line, std::size_t column)
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && used++ == column)
+            return line.substr(i);
+    return {};
+}
+
+// An object's lane as the chart draws it: its heading, the line under it, and what the lane
+// shows down the rows of the chart: each figure, and "|" for a run of rows where its rail
+// runs on. The lane is found by its heading; rows are read at the heading's column.
+struct ObjectLane {
+    std::string heading, under;
+    std::vector<std::string> down;
+    // The rows by the start of their text ("  0.332 + msgsnd ..."), with the figure each shows.
+    std::vector<std::pair<std::string, std::string>> figures;
+};
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+ObjectLane object_lane(const std::vector<std::string>& chart, std::string_view heading, bool unicode)
+{
+    const std::string rail = unicode ? "│" : "|", mark = unicode ? "├" : "+";
+    const std::string opening = rail + " " + std::string(heading);
+    // The heading is the third line; its lane begins at its rail.
+    ObjectLane lane;
+    if (chart.size() < 5)
+        return lane;
+    const std::size_t at = chart[2].find(opening);
+    if (at == std::string::npos)
+        return lane;
+    const std::size_t column = columns_of(chart[2].substr(0, at));
+    // The lane ends where the rule under the headings crosses the next lane's.
+    const std::string cross = unicode ? "┼" : "+";
+    const std::string rule = from_column(chart[4], column);
+    const std::size_t next = rule.find(cross, cross.size());
+    const std::size_t width = next == std::string::npos ? std::string::npos : columns_of(rule.substr(0, next));
+    const auto cell = [&](const std::string& line) {
+        const std::string rest = from_column(line, column);
+        const std::size_t end = width == std::string::npos ? std::string::npos : from_column(rest, width).size();
+        return trimmed(rest.substr(0, end == std::string::npos ? rest.size() : rest.size() - end));
+    };
+    lane.heading = cell(chart[2]).substr(rail.size() + 1);
+    lane.under = cell(chart[3]).size() > rail.size() ? cell(chart[3]).substr(rail.size() + 1) : "";
+    for (std::size_t r = 5; r < chart.size() && !chart[r].empty(); ++r) {
+        const std::string text = cell(chart[r]);
+        if (text.starts_with(mark + " ")) {
+            lane.down.push_back(text.substr(mark.size() + 1));
+            lane.figures.emplace_back(chart[r], lane.down.back());
+        } else if (text == rail && (lane.down.empty() || lane.down.back() != "|")) {
+            lane.down.push_back("|");
+        } else if (!text.empty() && text != rail) {
+            lane.down.push_back("? " + text);  // anything else is drawn over the lane
+        }
+    }
+    return lane;
+}
+
+// The row of a chart that shows needle, from its time on; "" when none does.
+std::string figure_on_row(const ObjectLane& lane, std::string_view needle)
+{
+    for (const auto& [row, figure] : lane.figures)
+        if (row.find(needle) != std::string::npos)
+            return figure;
+    return {};
+}
+
+// Where the width leaves room for every process lane at its usual width and a narrow lane per
+// object, each object is a lane beside the processes: its short name over it, the inference
+// mark under that, its short figure on the row of the call that changed it, a rail between
+// its first and last change; and no line under the rows.
+TEST(NarrowObjectLanes, BesideTheProcessesWhereTheWidthAllows)
+{
+    const Timeline t = timeline_of(object_case("message_queue_holds_the_message_until_msgrcv"));
+    for (const bool unicode : {false, true}) {
+        const auto chart = harness::lines(render_chart(t, {160, unicode, false}));
+        const ObjectLane queue = object_lane(chart, "q 0x65002142", unicode);
+        EXPECT_EQ(queue.heading, "q 0x65002142");
+        EXPECT_EQ(queue.under, unicode ? "≈" : "(inferred)");
+        EXPECT_EQ(queue.down, (std::vector<std::string>{"1 msg", "|", "0 msg"}));
+        EXPECT_EQ(figure_on_row(queue, "msgsnd q120782910"), "1 msg");
+        EXPECT_EQ(figure_on_row(queue, "msgrcv q120782910"), "0 msg");
+        for (const std::string& line : chart)
+            EXPECT_EQ(line.find("queue 0x65002142"), std::string::npos) << line;
+    }
+    // At 80 columns two processes leave no room: the lines under the rows stay.
+    const auto narrow = harness::lines(render_chart(t, {80, true, false}));
+    EXPECT_EQ(object_lane(narrow, "q 0x65002142", true).heading, "");
+    EXPECT_EQ(line_after(narrow, "├ msgsnd q120782910", "queue "), "        │ queue 0x65002142 ≈: 1 message, 10 B (type 1)");
+}
+
+// Each kind of object in its lane: the short name, and the figures down the lane.
+struct LaneCase {
+    const char* name;
+    const char* object_case;
+    int width;
+    std::string heading;
+    std::vector<std::string> down;
+};
+
+class NarrowObjectLane : public testing::TestWithParam<LaneCase> {};
+
+TEST_P(NarrowObjectLane, ShowsTheObjectsShortFigures)
+{
+    const LaneCase& c = GetParam();
+    const Timeline t = timeline_of(object_case(c.object_case));
+    for (const bool unicode : {false, true}) {
+        const ObjectLane lane = object_lane(harness::lines(render_chart(t, {c.width, unicode, false})), c.heading, unicode);
+        EXPECT_EQ(lane.heading, c.heading) << unicode;
+        EXPECT_EQ(lane.down, c.down) << unicode;
+    }
+}
+
+const LaneCase lane_cases[] = {
+    // A change of the pipe's ends alone shows its bytes again, on the row that made it.
+    {"pipe_bytes", "pipe_to_child_counts_bytes_and_ends", 200, "pipe 1",
+     {"0 B", "0 B", "|", "0 B", "|", "80 B", "0 B", "|", "0 B", "0 B"}},
+    {"fifo_by_its_file_name", "fifo_bytes_are_dropped_at_its_last_close", 300, "ff",
+     {"0 B", "4 B", "4 B", "2 B", "2 B", "0 B", "0 B"}},
+    {"queue_messages_then_removed", "msgrcv_takes_the_first_message_of_its_type", 160, "q 0x6500c442",
+     {"1 msg", "2 msg", "1 msg", "removed"}},
+    {"semaphore_value_then_removed", "semop_waits_then_is_released_by_another", 160, "sem #0",
+     {"value 0", "value 0", "value 1", "value 0", "removed"}},
+    {"listening_socket_connections", "socket_backlog_and_bytes", 200, "lsn server", {"1 conn", "|", "0 conn"}},
+    {"signal_pending_then_delivered", "signal_sent_by_the_process_itself_is_pending_until_delivered", 100, "SIGINT",
+     {"pending", "delivered"}},
+    // A signal from outside is pending and discarded (or delivered) on one row: the row shows
+    // where it ended.
+    {"ignored_signal_discarded", "an_ignored_signal_is_discarded", 160, "SIGINT", {"discarded", "|", "delivered"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NarrowObjectLane, testing::ValuesIn(lane_cases), harness::case_name);
 
 INSTANTIATE_TEST_SUITE_P(Traces, ObjectHistoryTest, testing::ValuesIn(object_cases),
                          [](const testing::TestParamInfo<ObjectCase>& c) { return c.param.name; });
@@ -520,16 +667,25 @@ TEST_F(StartStateRun, AQueueThatHeldAMessageStartsFromItsReading)
     char key_words[16];
     std::snprintf(key_words, sizeof key_words, "%#x", static_cast<unsigned>(key(101)));
     const std::string name = std::string("queue ") + key_words;
-    const harness::Result chart = timeline({"--ascii", "--width", "200", "--start-state", start.string(), trace.string()});
+    // At 80 columns the change is a line under msgrcv's row (clipped at the width); at 200 the
+    // queue is a lane, marked inferred in its heading or not.
+    const harness::Result chart = timeline({"--ascii", "--width", "80", "--start-state", start.string(), trace.string()});
     ASSERT_EQ(chart.exit, harness::exited(0)) << chart.err;
-    EXPECT_NE(chart.out.find(name + ": 0 messages, 0 B; the message taken was in the queue when the recording began"),
-              std::string::npos)
+    EXPECT_NE(chart.out.find(name + ": 0 messages, 0 B; the message taken was in the queu"), std::string::npos)
         << chart.out;
     EXPECT_EQ(chart.out.find(name + " (inferred)"), std::string::npos) << chart.out;
+    const harness::Result wide = timeline({"--ascii", "--width", "200", "--start-state", start.string(), trace.string()});
+    const ObjectLane lane = object_lane(harness::lines(wide.out), std::string("q ") + key_words, false);
+    EXPECT_EQ(lane.heading, std::string("q ") + key_words) << wide.out;
+    EXPECT_EQ(lane.under, "") << wide.out;
+    EXPECT_EQ(lane.down, std::vector<std::string>{"0 msg"}) << wide.out;
 
     // Without the reading, the same trace can only infer the queue's start.
-    const harness::Result guessed = timeline({"--ascii", "--width", "200", trace.string()});
+    const harness::Result guessed = timeline({"--ascii", "--width", "80", trace.string()});
     EXPECT_NE(guessed.out.find(name + " (inferred)"), std::string::npos) << guessed.out;
+    const harness::Result guessed_wide = timeline({"--ascii", "--width", "200", trace.string()});
+    EXPECT_EQ(object_lane(harness::lines(guessed_wide.out), std::string("q ") + key_words, false).under, "(inferred)")
+        << guessed_wide.out;
     EXPECT_EQ(msgctl(queue, IPC_RMID, nullptr), 0);
 }
 

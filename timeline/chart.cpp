@@ -25,6 +25,14 @@ constexpr std::size_t axis_width = 8;
 constexpr std::size_t min_lane_width = 12;
 // A row's text too long for its lane goes on over at most this many rows.
 constexpr std::size_t max_text_rows = 3;
+// The objects are drawn as lanes of their own only where every process lane keeps at least
+// this width beside them: room for a row's usual words ("SIGINT from pid 8181, not traced:
+// ignored, seen only by strace") on one line. Narrower, the words would wrap over row after
+// row, and a line under the row reads better. So 80 columns keep the lines, 160 columns
+// draw two processes and their objects side by side.
+constexpr std::size_t usual_lane_width = 60;
+// An object's lane: its rail, a space and a short figure ("1122 B", "delivered").
+constexpr std::size_t object_lane_width = 14;
 
 std::string_view colour_code(Style style)
 {
@@ -189,7 +197,28 @@ public:
           origins_(words::outside_origins(t, options.keyboard)),
           plan_(plan_chart(t, (width_ - axis_width) / min_lane_width, glyphs_.print, origins_)), rails_(plan_)
     {
-        lane_width_ = (width_ - axis_width) / std::max<std::size_t>(1, plan_.drawn());
+        objects_ = object_rows(t_, plan_);
+        // The objects that have a change to show, each with a lane where they all fit.
+        std::vector<bool> shown(t_.history.tracks.size(), false);
+        for (const ObjectLine& object : objects_)
+            shown[object.track] = true;
+        object_lane_.assign(shown.size(), no_lane);
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < shown.size(); ++k)
+            if (shown[k])
+                object_lane_[k] = count++;
+        const std::size_t drawn = std::max<std::size_t>(1, plan_.drawn());
+        if (count > 0 && axis_width + drawn * usual_lane_width + count * object_lane_width <= width_) {
+            object_tracks_.resize(count);
+            for (std::size_t k = 0; k < shown.size(); ++k)
+                if (shown[k])
+                    object_tracks_[object_lane_[k]] = k;
+            changes_left_.assign(count, 0);
+            started_.assign(count, false);
+            for (const ObjectLine& object : objects_)
+                ++changes_left_[object_lane_[object.track]];
+        }
+        lane_width_ = (width_ - axis_width - object_tracks_.size() * object_lane_width) / drawn;
         for (std::size_t a = 0; a < t_.arrows.size(); ++a)
             arrows_from_[t_.arrows[a].from].push_back(a);
         for (const Lane& l : t_.processes.lanes())
@@ -200,15 +229,31 @@ public:
     void render(std::ostream& out)
     {
         out << title();
-        // Under a row, what the objects it changed held then.
-        const std::vector<ObjectLine> objects = object_rows(t_, plan_);
+        // What the objects a row changed held then: in their lanes on the row's first line,
+        // or in lines under it. A change no row shows (before the first, or without a row of
+        // its own) gets a line of its own with its time.
         std::size_t next = 0;
-        for (; next < objects.size() && objects[next].after == 0; ++next)
-            out << object_line(objects[next], objects[next].at);
+        for (; next < objects_.size() && objects_[next].after == 0; ++next)
+            out << object_line(objects_[next], objects_[next].at);
         for (std::size_t r = 0; r < plan_.marks.size(); ++r) {
+            std::size_t end = next;
+            while (end < objects_.size() && objects_[end].after == r + 1)
+                ++end;
+            if (object_lanes()) {
+                cells_.assign(object_tracks_.size(), no_change);
+                for (std::size_t k = next; k < end; ++k)
+                    if (objects_[k].own_row) {
+                        // Two changes of one object on one row: the row shows where it ended.
+                        auto& cell = cells_[object_lane_[objects_[k].track]];
+                        if (cell != no_change)
+                            --changes_left_[object_lane_[objects_[k].track]];
+                        cell = k;
+                    }
+            }
             out << row(plan_.marks[r]);
-            for (; next < objects.size() && objects[next].after == r + 1; ++next)
-                out << object_line(objects[next], plan_.marks[r].at);
+            for (; next < end; ++next)
+                if (!object_lanes() || !objects_[next].own_row)
+                    out << object_line(objects_[next], plan_.marks[r].at);
         }
         arrow_list(out);
     }
@@ -281,6 +326,18 @@ private:
             roles_row.add(glyphs_.idle, Style::dim);
             roles_row.add(" " + clip(role, lane_width_ - 3, glyphs_.more));
             rule.add(std::string(glyphs_.cross) + repeat(glyphs_.line, lane_width_ - 1), Style::dim);
+        }
+        for (std::size_t j = 0; j < object_tracks_.size(); ++j) {
+            const Track& track = t_.history.tracks[object_tracks_[j]];
+            const std::size_t column = object_column(j);
+            names_row.pad_to(column);
+            names_row.add(glyphs_.idle, Style::dim);
+            names_row.add(" " + clip(printable(object_short_name(track)), object_lane_width - 2, glyphs_.more), Style::heading);
+            roles_row.pad_to(column);
+            roles_row.add(glyphs_.idle, Style::dim);
+            if (track.inferred)
+                roles_row.add(" " + std::string(inferred_mark(unicode())), Style::dim);
+            rule.add(std::string(glyphs_.cross) + repeat(glyphs_.line, object_lane_width - 1), Style::dim);
         }
         std::string out = heading.finish() + legend.finish() + names_row.finish() + roles_row.finish() + rule.finish();
         return out;
@@ -358,7 +415,36 @@ private:
                 line.add(glyph, style);
             }
         }
+        add_objects(line, part == Part::first);
         return line.finish();
+    }
+
+    bool unicode() const { return glyphs_.idle != ascii_glyphs.idle; }
+    bool object_lanes() const { return !object_tracks_.empty(); }
+    std::size_t object_column(std::size_t j) const
+    {
+        return axis_width + plan_.drawn() * lane_width_ + j * object_lane_width;
+    }
+
+    // The object lanes of a line: on a row's first line the figure of each object the row
+    // changed; elsewhere a quiet rail from an object's first change shown to its last.
+    void add_objects(Line& line, bool first)
+    {
+        for (std::size_t j = 0; j < object_tracks_.size(); ++j) {
+            const std::size_t change = first && j < cells_.size() ? cells_[j] : no_change;
+            line.pad_to(object_column(j));
+            if (change != no_change) {
+                const ObjectLine& object = objects_[change];
+                const Track& track = t_.history.tracks[object.track];
+                line.add(glyphs_.mark, Style::dim);
+                line.add(" " + clip(object_short_figure(track, track.history[object.content]), object_lane_width - 2,
+                                    glyphs_.more));
+                started_[j] = true;
+                --changes_left_[j];
+            } else if (started_[j] && changes_left_[j] > 0) {
+                line.add(glyphs_.idle, Style::dim);
+            }
+        }
     }
 
     Micros origin() const { return t_.events.empty() ? 0 : t_.events.front().start; }
@@ -367,6 +453,8 @@ private:
     // time where it is not its own event's row.
     std::string object_line(const ObjectLine& object, Micros row_at)
     {
+        if (object_lanes())
+            return object_row(object, row_at);
         Line line(colour_);
         line.add(object.own_row ? std::string(axis_width, ' ') : time_column(object.at - origin()), Style::dim);
         const auto [glyph, style] = rail(0, row_at);
@@ -374,6 +462,25 @@ private:
         const Track& track = t_.history.tracks[object.track];
         const std::string text = object_change_text(track, track.history[object.content], glyphs_.idle != ascii_glyphs.idle);
         line.add(" " + clip(text, width_ - axis_width - 2, glyphs_.more), Style::dim);
+        return line.finish();
+    }
+
+    // A row of its own for a change no row of the chart shows: its time, every process lane's
+    // line as it stands there, and the figure in the object's lane.
+    std::string object_row(const ObjectLine& object, Micros row_at)
+    {
+        Line line(colour_);
+        line.add(time_column(object.at - origin()), Style::dim);
+        for (std::size_t i = 0; i < plan_.drawn(); ++i) {
+            line.pad_to(axis_width + i * lane_width_);
+            const auto [glyph, style] = rail(i, row_at);
+            line.add(glyph, style);
+        }
+        cells_.assign(object_tracks_.size(), no_change);
+        const std::size_t index = static_cast<std::size_t>(&object - objects_.data());
+        cells_[object_lane_[object.track]] = index;
+        add_objects(line, true);
+        cells_.clear();
         return line.finish();
     }
 
@@ -503,6 +610,14 @@ private:
     ChartPlan plan_;
     Rails rails_;
     std::size_t lane_width_ = 0;
+    static constexpr std::size_t no_lane = static_cast<std::size_t>(-1);
+    std::vector<ObjectLine> objects_;          // every change of an object shown, by row
+    std::vector<std::size_t> object_lane_;     // by track: its lane, or no_lane
+    std::vector<std::size_t> object_tracks_;   // by object lane: its track; empty when the lines are drawn
+    std::vector<std::size_t> changes_left_;    // by object lane: changes still to draw
+    std::vector<bool> started_;                // by object lane: its first change is drawn
+    static constexpr std::size_t no_change = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> cells_;  // by object lane: the change on the row being drawn, or no_change
     std::unordered_map<std::size_t, std::vector<std::size_t>> arrows_from_;
     std::unordered_map<std::string, std::size_t> titles_;
 };

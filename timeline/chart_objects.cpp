@@ -50,9 +50,68 @@ std::string fold(std::string_view text, const std::string& first, const std::str
 
 }  // namespace
 
+std::string_view inferred_mark(bool unicode)
+{
+    return unicode ? "≈" : "(inferred)";
+}
+
 std::string object_change_text(const Track& track, const Content& content, bool unicode)
 {
-    return track.name + (track.inferred ? (unicode ? " ≈" : " (inferred)") : "") + ": " + content.text;
+    return track.name + (track.inferred ? " " + std::string(inferred_mark(unicode)) : "") + ": " + content.text;
+}
+
+std::string object_short_name(const Track& track)
+{
+    const std::string_view name = track.name;
+    const auto after = [&](std::string_view prefix) {
+        return name.starts_with(prefix) ? std::string(name.substr(prefix.size())) : std::string(name);
+    };
+    switch (track.kind) {
+    case TrackKind::fifo: {
+        // A FIFO by its file's name; the folders it was reached through are in the notes' names.
+        const std::size_t slash = name.find_last_of('/');
+        return std::string(slash == std::string_view::npos || slash + 1 == name.size() ? name : name.substr(slash + 1));
+    }
+    case TrackKind::queue: return "q " + after("queue ");
+    case TrackKind::semaphore: {
+        // "semaphore set 0x670020b9 #0": the key does not fit a narrow lane; the number does.
+        const std::size_t hash = name.rfind(" #");
+        return hash == std::string_view::npos ? after("semaphore set ") : "sem" + std::string(name.substr(hash));
+    }
+    case TrackKind::signal: return std::string(name.substr(0, name.find(' ')));  // "SIGINT pending in ..."
+    case TrackKind::listener: {
+        std::string owner = after("socket ");
+        if (const std::size_t cut = owner.rfind(" (listening)"); cut != std::string::npos)
+            owner.erase(cut);
+        return "lsn " + owner;
+    }
+    case TrackKind::socket: return "sk " + after("socket ");  // "sk to client", "sk 2"
+    case TrackKind::pipe: break;
+    }
+    return track.name;
+}
+
+std::string object_short_figure(const Track& track, const Content& content)
+{
+    if (content.removed)
+        return "removed";
+    const std::string level = std::to_string(content.level);
+    switch (track.kind) {
+    case TrackKind::pipe:
+    case TrackKind::fifo:
+    case TrackKind::socket: return level + " B";
+    case TrackKind::queue: return level + " msg";
+    case TrackKind::listener: return level + " conn";
+    case TrackKind::semaphore:
+        // A value no reading or traced call has shown yet has no figure to give.
+        return content.text.starts_with("value not") ? "value ?" : "value " + level;
+    case TrackKind::signal:
+        if (content.level > 0)
+            return "pending";
+        // What became of it: "delivered", "discarded", "not pending".
+        return content.text.substr(0, content.text.find_first_of(",:;("));
+    }
+    return level + " " + track.unit;
 }
 
 std::vector<ObjectLine> object_rows(const Timeline& t, const ChartPlan& plan)
