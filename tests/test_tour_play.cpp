@@ -294,16 +294,13 @@ TEST_F(Tour, AgainPlaysTheSameLessonASecondTime)
 TEST_F(Tour, APlayedStepThatFailsGivesStatus1)
 {
     SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
-    std::string text = read_file(catalogue_path());
-    const std::string lesson = "play: start pipe_to_child; await pipe_to_child reading;";
-    const std::size_t at = text.find(lesson);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, lesson.size(), "play: start pipe_to_child; await pipe_to_child stopped within 2;");
-    std::ofstream(dir / "catalogue") << text;
+    const fs::path catalogue =
+        catalogue_changed(dir, "play: start pipe_to_child; await pipe_to_child reading;",
+                          "play: start pipe_to_child; await pipe_to_child stopped within 2;");
+    ASSERT_FALSE(catalogue.empty());
     Options options = tour_options({"--play", "--pace", "0", "pipe_to_child"});
-    options.unset_env.clear();
     options.unset_env = {"TMUX", "TMUX_PANE"};
-    options.env.emplace_back("SYSWALK_CATALOGUE", (dir / "catalogue").string());
+    options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
     const Result result = run(tour_path(), options, 90s);
     EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
     EXPECT_NE(result.out.find("tour: pipe_to_child did not get to the state 'stopped' within 2 s"), std::string::npos)
@@ -317,14 +314,12 @@ TEST_F(Tour, APlayedStepThatFailsGivesStatus1)
 TEST_F(Tour, AProgramStillRunningAfterAMinuteIsEnded)
 {
     SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
-    std::string text = read_file(catalogue_path());
-    const std::string lesson = "await stop_target stopped; continue stop_target";
-    const std::size_t at = text.find(lesson);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, lesson.size(), "await stop_target stopped");
-    std::ofstream(dir / "catalogue") << text;
+    const fs::path catalogue =
+        catalogue_changed(dir, "await stop_target stopped; continue stop_target",
+                          "await stop_target stopped");
+    ASSERT_FALSE(catalogue.empty());
     Options options = tour_options({"--play", "--pace", "0", "stop_target"});
-    options.env.emplace_back("SYSWALK_CATALOGUE", (dir / "catalogue").string());
+    options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
     options.unset_env = {"TMUX", "TMUX_PANE"};
     const Result result = run(tour_path(), options, 150s);
     EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;

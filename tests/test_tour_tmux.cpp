@@ -329,14 +329,12 @@ TEST_F(TourInTmux, ItsOwnSessionSaysHowToMoveAndSendsNoSigwinch)
 // panes as in the background.
 TEST_F(TourInTmux, APlayedPairsFailedStepGivesStatus1)
 {
-    std::string text = read_file(catalogue_path());
-    const std::string step = "start fifo_writer; await fifo_writer blocked;";
-    const std::size_t at = text.find(step);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, step.size(), "start fifo_writer; await fifo_writer stopped within 2;");
-    std::ofstream(dir / "catalogue") << text;
+    const fs::path catalogue =
+        catalogue_changed(dir, "start fifo_writer; await fifo_writer blocked;",
+                          "start fifo_writer; await fifo_writer stopped within 2;");
+    ASSERT_FALSE(catalogue.empty());
     TmuxServer tmux(dir);
-    ASSERT_TRUE(tmux.start(tour_in_tmux("--play --pace 0 fifo_writer", "SYSWALK_CATALOGUE='" + (dir / "catalogue").string() + "'")));
+    ASSERT_TRUE(tmux.start(tour_in_tmux("--play --pace 0 fifo_writer", "SYSWALK_CATALOGUE='" + catalogue.string() + "'")));
     std::string own;  // the tour's own pane, in the first window
     ASSERT_TRUE(eventually(20s, [&] {
         for (const auto& line : lines(tmux.tmux({"list-panes", "-a", "-F", "#{window_index} #{pane_id}"}).out))
@@ -354,19 +352,17 @@ TEST_F(TourInTmux, APlayedPairsFailedStepGivesStatus1)
 // the failed step.
 TEST_F(TourInTmux, APlayedPairsFailedStepGivesStatus1InItsOwnSession)
 {
-    std::string text = read_file(catalogue_path());
-    const std::string step = "start fifo_writer; await fifo_writer blocked;";
-    const std::size_t at = text.find(step);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, step.size(), "start fifo_writer; await fifo_writer stopped within 2;");
-    std::ofstream(dir / "catalogue") << text;
+    const fs::path catalogue =
+        catalogue_changed(dir, "start fifo_writer; await fifo_writer blocked;",
+                          "start fifo_writer; await fifo_writer stopped within 2;");
+    ASSERT_FALSE(catalogue.empty());
     const fs::path inner_sockets = dir / "inner";
     fs::create_directory(inner_sockets);
     TmuxServer outer(dir);
     TmuxServer inner(inner_sockets, "default");
     ASSERT_TRUE(outer.start(tour_in_tmux("--play --pace 0 fifo_writer", "-u TMUX TMUX_TMPDIR='" + inner_sockets.string() +
                                                                           "' SYSWALK_CATALOGUE='" +
-                                                                          (dir / "catalogue").string() + "'"),
+                                                                          catalogue.string() + "'"),
                             80, 24));
     const std::string terminal = lines(outer.tmux({"list-panes", "-F", "#{pane_id}"}).out).at(0);
     const std::string reader = inner.pane("fifo_reader");

@@ -40,6 +40,20 @@ struct Record {
 
 inline fs::path catalogue_path() { return source_dir() / "tour.d" / "catalogue"; }
 
+// A copy of the catalogue in folder, with the lesson text from replaced by to, for a tour run
+// with SYSWALK_CATALOGUE; empty when the catalogue has no such text.
+inline fs::path catalogue_changed(const fs::path& folder, const std::string& from, const std::string& to)
+{
+    std::string text = read_file(catalogue_path());
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos)
+        return {};
+    text.replace(at, from.size(), to);
+    const fs::path copy = folder / "catalogue";
+    std::ofstream(copy) << text;
+    return copy;
+}
+
 inline std::vector<Record> read_catalogue(const fs::path& path = catalogue_path())
 {
     std::vector<Record> records;
