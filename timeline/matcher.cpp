@@ -518,7 +518,6 @@ private:
     // is moved to just after the write's start (Matches::crossed), a few milliseconds at most.
     void take_early(ObjectId channel, std::size_t i, long long bytes, bool credit)
     {
-        constexpr Micros tracer_skew = 5000;
         const Event& e = events_[i];
         const auto found = writes_by_start_.find(channel);
         if (found == writes_by_start_.end())

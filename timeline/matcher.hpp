@@ -61,6 +61,10 @@ bool matched_at_end(const Event& event);
 // so the figure is a last resort; see Matcher::judge_wait.
 inline constexpr Micros waited_from = 10'000;
 
+// Each process has its own tracer, which stamps a call when it gets to it: on a busy machine
+// a write's stamp can fall this much after the end of the read that took its bytes.
+inline constexpr Micros tracer_skew = 5'000;
+
 struct Matches {
     std::vector<Arrow> arrows;  // sorted by the time of their sources
     std::vector<bool> waited;   // by event: the call blocked

@@ -532,7 +532,6 @@ private:
         // after the end of the read that took its bytes. As the matcher does, bytes a read took
         // that no earlier write holds come from writes that start within a few milliseconds
         // of its end; later than that, they were written before the recording began.
-        constexpr Micros tracer_skew = 5000;
         long long change = write ? e.value : -std::max(e.value, -std::numeric_limits<long long>::max());
         if (write && c->owed > 0) {
             if (e.start - c->owed_at <= tracer_skew) {
