@@ -95,13 +95,7 @@ protected:
     // as the call begins, so a blocking call shows while it waits).
     bool wait_for_trace(const std::string& trace, std::string_view needle) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (trace_text(trace).find(needle) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return eventually(patience, [&] { return trace_text(trace).find(needle) != std::string::npos; });
     }
 
     // The traced program's pid: the first field of the trace's first line.
@@ -306,10 +300,7 @@ TEST_F(TracedRun, ThreadsExitWakesTheJoinWaitingForIt)
             words.push_back((*m)[1]);
         return words.size() >= 2 && text.find("futex(" + words[1] + ", FUTEX_WAIT") != std::string::npos;
     };
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!joining() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(joining()) << trace_text("join.trace");
+    ASSERT_TRUE(eventually(patience, joining)) << trace_text("join.trace");
     probe.type_line("");
     probe.end_input();
     expect_ended(probe);
