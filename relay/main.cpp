@@ -42,9 +42,13 @@ int main(int argc, char** argv)
         relay::Session session = relay::start_session({argv + first, argv + argc});
         const relay::Relayed relayed = relay::relay(session, STDIN_FILENO, STDOUT_FILENO);
         const int status = session.await();
-        if (relayed.output_error != 0)
+        if (relayed.output_error != 0) {
             std::fprintf(stderr, "pty_relay: cannot write what the terminal shows: %s\n",
                          std::strerror(relayed.output_error));
+            // Output lost is a failure even when the command succeeded; its own failure
+            // status says more, and is kept.
+            return status != 0 ? status : 1;
+        }
         return status;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pty_relay: %s\n", error.what());

@@ -110,6 +110,7 @@ struct EndCase {
     Exit exit;
     std::string out, err;  // found in what it printed
     Io in = Io::pipe;      // empty, and closed at once
+    std::string out_file{};  // standard output on this file, not a pipe to the test
 };
 
 class PtyRelayEnds : public PtyRelay, public ::testing::WithParamInterface<EndCase> {};
@@ -122,6 +123,10 @@ TEST_P(PtyRelayEnds, WithTheCommandsStatus)
     options.in = c.in;
     if (c.in == Io::pipe)
         options.input = "";
+    if (!c.out_file.empty()) {
+        options.out = Io::file;
+        options.out_file = c.out_file;
+    }
     const Result result = run("pty_relay", options);
     EXPECT_EQ(result.exit, c.exit) << result.out << result.err;
     EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
@@ -141,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(Commands, PtyRelayEnds,
         EndCase{"NoCommand", {}, exited(2), "", "usage: pty_relay [--] COMMAND [ARG...]\n"},
         // No standard input at all is an input at its end, not the terminal's own descriptor.
         EndCase{"NoInput", {"/bin/sh", "-c", "read line || echo 'end of input'"}, exited(0), "end of input\r\n", "",
-                Io::closed}),
+                Io::closed},
+        // What the terminal showed could not be written: a failure though the command
+        // succeeded; a command that failed keeps its own status.
+        EndCase{"LostOutput", {"echo", "hello"}, exited(1), "",
+                "pty_relay: cannot write what the terminal shows: No space left on device", Io::pipe, "/dev/full"},
+        EndCase{"LostOutputOfAFailure", {"/bin/sh", "-c", "echo hello; exit 7"}, exited(7), "",
+                "pty_relay: cannot write what the terminal shows: No space left on device", Io::pipe, "/dev/full"}),
     case_name);
 
 // A stopped command (SIGSTOP from another process, as stop_sender sends) leaves the relay as
