@@ -74,6 +74,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small Linux programs that each show one OS facility at work")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# cpack installs from the build tree without building it: it first builds what the package
+# holds (the programs and tools, the manual pages, the changelog), so that it works from any
+# configured build, also one where only the programs preset has run.
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target programs package_changelog")
 # The default installation of the build tree, and the package's own component beside it.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};syswalk;ALL;/;${CMAKE_BINARY_DIR};syswalk;debian;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

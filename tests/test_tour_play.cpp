@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, TourPlays,
         PlayCase{"catch_int", {"tour: catch_int" + ended}},
         PlayCase{"catch_fpe", {"tour: catch_fpe" + ended}},
         PlayCase{"sigaction_segv", {"tour: sigaction_segv" + ended}},
-        PlayCase{"sigaction_int", {"tour: presses Ctrl-C for sigaction_int", "tour: sigaction_int" + ended}},
+        // Ctrl-C came within the five seconds: the handler's line, not a sleep run out.
+        PlayCase{"sigaction_int", {"tour: presses Ctrl-C for sigaction_int", "tour: sigaction_int" + ended,
+                                   "sigaction_int | ^CCaught signal SIGINT , SIGINT number is (2)\n"}},
         PlayCase{"sigaction_fpe", {"tour: sigaction_fpe" + ended}},
         // The first interrupt is ignored (it would kill), the second caught.
         PlayCase{"int_ignore_catch", {"int_ignore_catch | ^CSIGINT will now be caught!\n",
@@ -306,6 +308,57 @@ TEST_F(Tour, APlayedStepThatFailsGivesStatus1)
     EXPECT_NE(result.out.find("tour: pipe_to_child did not get to the state 'stopped' within 2 s"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("tour: pipe_to_child ended with status 0"), std::string::npos) << result.out;
+}
+
+// A wait that ends because its program has ended says so at once, with the step, how long it
+// watched and the machine's load, and the key meant for that moment is not pressed: the run
+// that would follow is another lesson than the one announced. What the terminal showed (here
+// nothing) is still told.
+TEST_F(Tour, APlayedWaitWhoseProgramEndsSaysWhereTheLessonWas)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    const fs::path catalogue = catalogue_changed(dir, "await sigaction_int catches SIGINT;",
+                                                 "await sigaction_int ignores SIGINT within 120;");
+    ASSERT_FALSE(catalogue.empty());
+    Options options = tour_options({"--play", "--pace", "0", "sigaction_int"});
+    options.unset_env = {"TMUX", "TMUX_PANE"};
+    options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
+    const Result result = run(tour_path(), options, 90s);
+    EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
+    const std::regex ended_early("tour: sigaction_int ended after [0-9]+\\.[0-9] s, before it was seen in the state "
+                                 "'ignores SIGINT'\n"
+                                 "tour:   \\(step 2 of 3, \"await sigaction_int ignores SIGINT within 120\"; the load "
+                                 "average is [0-9.]+ on [0-9]+ CPUs\\)\n");
+    EXPECT_TRUE(std::regex_search(result.out, ended_early)) << result.out;
+    EXPECT_TRUE(in_order_of(result.out, {"tour: skips this step: sigaction_int was not seen in the state its wait was for\n",
+                                         "tour: sigaction_int ended with status 0\n",
+                                         "tour: sigaction_int showed nothing on its terminal\n"}))
+        << result.out;
+    EXPECT_EQ(result.out.find("presses Ctrl-C"), std::string::npos) << result.out;
+}
+
+// A key whose moment has passed between the wait and the key is not pressed: stop_target was
+// seen asleep, then its partner stopped it; Ctrl-C meant for the sleeping target is skipped,
+// said so, and the steps after it go on (fg continues the target, which ends as it should).
+TEST_F(Tour, APlayedKeyWhoseMomentHasPassedIsSkipped)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    const fs::path catalogue =
+        catalogue_changed(dir, "start stop_sender; await stop_target stopped; continue stop_target",
+                          "start stop_sender; await stop_sender ended; interrupt stop_target; continue stop_target");
+    ASSERT_FALSE(catalogue.empty());
+    Options options = tour_options({"--play", "--pace", "0", "stop_target"});
+    options.unset_env = {"TMUX", "TMUX_PANE"};
+    options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
+    const Result result = run(tour_path(), options, 150s);
+    EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
+    EXPECT_TRUE(in_order_of(result.out,
+                            {"tour: skips this step: the moment has passed, stop_target is no longer in the state "
+                             "'blocked'\n",
+                             "tour:   (step 5 of 6, \"interrupt stop_target\"; the load average is ",
+                             "tour: sends stop_target SIGCONT, as fg does\n", "tour: stop_target ended with status 0\n"}))
+        << result.out;
+    EXPECT_EQ(result.out.find("presses Ctrl-C"), std::string::npos) << result.out;
 }
 
 // A program still running a minute after the lesson's last step is ended by the tour (here

@@ -46,18 +46,36 @@ describe_status() {
     fi
 }
 
+# Sleeps SECONDS (fractions allowed) on the descriptor NAP: a read that times out on a pipe
+# that nobody writes. Unlike sleep it starts no process, and on a busy machine every process
+# started is slow to come: a poll that started one at each turn fell behind the moments it
+# watched (a lesson's five seconds). open_nap makes the pipe: a pipe of a process
+# substitution, opened again for reading and writing, so that a writer is always there.
+open_nap() {
+    local -n open_nap_into=$1
+    exec {open_nap_into}<> <(:)
+}
+nap() {
+    read -r -t "$2" -u "$1" _ || true
+}
+
 # Waits are bounded by time, never by a count of tries: until CONDITION (a command and its
 # words) succeeds or SECONDS seconds have gone by, checking every STEP seconds. SECONDS
-# counts whole seconds, so the bound is one second longer at most, never shorter.
+# counts whole seconds, so the bound is one second longer at most, never shorter. The
+# condition runs in this shell: one that starts no process keeps the wait prompt however
+# busy the machine is.
 within() {
-    local limit=$1 step=$2
+    local limit=$1 step=$2 within_nap outcome=1
     shift 2
     local until=$((SECONDS + limit + 1))
+    open_nap within_nap
     while :; do
-        "$@" && return 0
-        ((SECONDS < until)) || return 1
-        sleep "$step"
+        if "$@"; then outcome=0; break; fi
+        ((SECONDS < until)) || break
+        nap "$within_nap" "$step"
     done
+    exec {within_nap}>&-
+    return "$outcome"
 }
 
 # The fields of /proc/PID/stat after the command name: state, parent, process group, session...

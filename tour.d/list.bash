@@ -54,7 +54,7 @@ options: --trace  under strace, showing the calls the program is about
          --again  in the scratch directory of the tour's last run
          --play   nobody types: the tour types the lines, presses Enter and
                   Ctrl-C, and starts partners in the order of the lesson
-         --pace SECONDS  the pause between the steps of --play (default 1)
+         --pace SECONDS  the least time between the steps of --play (default 1)
          --timeline  record every process with strace; when the run has
                   ended, draw who blocked and who woke whom (saved in the
                   scratch directory as timeline-NAME.txt)

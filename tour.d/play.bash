@@ -42,38 +42,59 @@ control_dir() {
     mkdir -p -- "$control"
 }
 
-# The process ids under ROOT, ROOT first, nearer ones before farther ones.
+# Everything below that the tour polls while a lesson runs reads /proc with the shell's own
+# read and starts no process: on a busy machine each process started takes a while to come,
+# and polls that started a dozen fell seconds behind a lesson's five-second window.
+
+# The process ids under ROOT, ROOT first, nearer ones before farther ones, into the array
+# named INTO.
 descendants() {
-    local queue=("$1") pid
-    while ((${#queue[@]})); do
-        pid=${queue[0]}
-        queue=("${queue[@]:1}")
-        printf '%s\n' "$pid" 2>/dev/null || return 0  # the reader has found what it looked for
-        # shellcheck disable=SC2207  # the children are numbers
-        queue+=($(cat /proc/"$pid"/task/*/children 2>/dev/null))
+    local -n descendants_into=$2
+    local next=0 pid children task
+    descendants_into=("$1")
+    while ((next < ${#descendants_into[@]})); do
+        pid=${descendants_into[next++]}
+        for task in /proc/"$pid"/task/*/children; do
+            # The list ends with no newline: read fills it and says it met the end.
+            children=()
+            read -r -a children 2>/dev/null <"$task" || true
+            descendants_into+=("${children[@]}")
+        done
     done
 }
 
-# The state letter of a process (R, S, T, t, Z...), or nothing once it is gone.
-process_state() {
-    local fields
-    stat_fields "$1" || return 0
-    printf '%s' "${fields[0]}"
+# Whether the process ROOT has a child now.
+has_children() {
+    local task children
+    for task in /proc/"$1"/task/*/children; do
+        children=()
+        read -r -a children 2>/dev/null <"$task" || true
+        ((${#children[@]} == 0)) || return 0
+    done
+    return 1
 }
 
 # The process id of the running program P of the run (its first process: the parent of its
-# children), or status 1.
-program_pid() {
-    local name=$1 pid comm
-    [[ -n ${play_root[$name]-} ]] || return 1
-    while read -r pid; do
-        read -r comm 2>/dev/null </proc/"$pid"/comm || continue
-        if [[ $comm == "${name:0:15}" && $(process_state "$pid") != Z ]]; then
-            printf '%s' "$pid"
-            return 0
-        fi
-    done < <(descendants "${play_root[$name]}")
+# children) into the variable named INTO, or status 1.
+find_program() {
+    local find_name=$1 find_pid find_comm fields find_tree=()
+    local -n find_into=$2
+    find_into=
+    [[ -n ${play_root[$find_name]-} ]] || return 1
+    descendants "${play_root[$find_name]}" find_tree
+    for find_pid in "${find_tree[@]}"; do
+        read -r find_comm 2>/dev/null </proc/"$find_pid"/comm || continue
+        [[ $find_comm == "${find_name:0:15}" ]] && stat_fields "$find_pid" && [[ ${fields[0]} != Z ]] || continue
+        find_into=$find_pid
+        return 0
+    done
     return 1
+}
+
+# The same, printed.
+program_pid() {
+    local found
+    find_program "$1" found && printf '%s' "$found"
 }
 
 # Whether everything P's run started has ended: its job (which leaves its status in the
@@ -81,7 +102,7 @@ program_pid() {
 run_ended() {
     local root=${play_root[$1]}
     if [[ $stage == tmux ]]; then
-        [[ -z $(cat /proc/"$root"/task/*/children 2>/dev/null) ]]
+        ! has_children "$root"
     else
         [[ -s $control/$1.status ]] || ! our_job "$root"
     fi
@@ -94,58 +115,128 @@ our_job() {
     stat_fields "$1" && [[ ${fields[0]} != Z && ${fields[1]} == "$BASHPID" ]]
 }
 
-# Whether a signal (SIGINT) is set in a mask line of /proc/PID/status (SigCgt, SigIgn, SigBlk).
+# The number of the signal named NAME (SIGINT or INT), into signal_number; asked of the shell
+# once per name.
+declare -A signal_numbers=()
+number_of_signal() {
+    local name=${1#SIG}
+    [[ -n ${signal_numbers[$name]-} ]] || signal_numbers[$name]=$(kill -l "$name" 2>/dev/null) || return 1
+    signal_number=${signal_numbers[$name]}
+}
+
+# Whether signal NUMBER is set in the mask line MASK (SigCgt, SigIgn, SigBlk) of
+# /proc/PID/status.
 signal_in_mask() {
-    local pid=$1 mask=$2 number=$3 line
-    line=$(grep "^$mask:" /proc/"$pid"/status 2>/dev/null) || return 1
-    (((16#${line##*[[:space:]]} >> (number - 1)) & 1))
+    local pid=$1 mask=$2 number=$3 key value
+    while read -r key value; do
+        [[ $key == "$mask:" ]] || continue
+        (((16#$value >> (number - 1)) & 1))
+        return
+    done 2>/dev/null </proc/"$pid"/status
+    return 1
 }
 
 # Whether P is in STATE now (see the steps above).
 in_state() {
-    local name=$1 state=$2 signal=${3-} pid letter
+    local name=$1 state=$2 signal=${3-} pid fields signal_number
     if [[ $state == ended ]]; then run_ended "$name"; return; fi
-    pid=$(program_pid "$name") || return 1
-    letter=$(process_state "$pid")
+    find_program "$name" pid && stat_fields "$pid" || return 1
     case $state in
-    blocked) [[ $letter == S ]] ;;
-    stopped) [[ $letter == [Tt] ]] ;;
+    blocked) [[ ${fields[0]} == S ]] ;;
+    stopped) [[ ${fields[0]} == [Tt] ]] ;;
     reading)
         # Asleep in a call whose first argument is descriptor 0: read(0, ...). Where the
         # kernel does not show the call, asleep is all that can be known.
-        [[ $letter == S ]] || return 1
+        [[ ${fields[0]} == S ]] || return 1
         local call
         read -r -a call 2>/dev/null </proc/"$pid"/syscall || return 0
         [[ ${call[1]-} == 0x0 ]]
         ;;
     catches | ignores)
-        local number
-        number=$(kill -l "${signal#SIG}") || return 1
-        [[ $letter == S ]] && ! signal_in_mask "$pid" SigBlk "$number" || return 1
-        if [[ $state == catches ]]; then signal_in_mask "$pid" SigCgt "$number"; else signal_in_mask "$pid" SigIgn "$number"; fi
+        number_of_signal "$signal" || return 1
+        [[ ${fields[0]} == S ]] && ! signal_in_mask "$pid" SigBlk "$signal_number" || return 1
+        if [[ $state == catches ]]; then
+            signal_in_mask "$pid" SigCgt "$signal_number"
+        else
+            signal_in_mask "$pid" SigIgn "$signal_number"
+        fi
         ;;
     *) return 1 ;;
     esac
 }
 
 # Whether P has been in STATE twice in a row, 20 ms apart (a traced program passes through
-# short stops at every call).
-settled_in_state() {
-    in_state "$@" || { seen=0; return 1; }
-    ((++seen >= 2))
+# short stops at every call), or has ended without being seen so (then gone is 1).
+settled_or_gone() {
+    if in_state "$@"; then
+        ((++seen >= 2))
+        return
+    fi
+    seen=0
+    [[ $2 != ended ]] && run_ended "$1" && gone=1
 }
 
-# Waits until P is in STATE, at most LIMIT seconds; a failed step otherwise.
+# Microseconds now, from the shell's own clock, into the variable named INTO.
+now_us() {
+    local now_text=${EPOCHREALTIME/[.,]/}
+    printf -v "$1" '%d' "$((10#$now_text))"
+}
+
+# Seconds from START (microseconds) to now, to a tenth, into the variable named INTO.
+seconds_since() {
+    local now tenths
+    now_us now
+    tenths=$(((now - $1 + 50000) / 100000))
+    printf -v "$2" '%d.%d' $((tenths / 10)) $((tenths % 10))
+}
+
+# Waits until P is in STATE, at most LIMIT seconds; a failed step otherwise, which says what
+# was awaited, for how long, and what ended the wait.
 await_state() {
-    local name=$1 state=$2 signal=${3-} limit=${4:-30} seen=0
-    within "$limit" 0.02 settled_in_state "$name" "$state" "$signal" && return 0
-    say "$name did not get to the state '$state${signal:+ $signal}' within $limit s"
-    play_failed=1
+    local name=$1 state=$2 signal=${3-} limit=${4:-30} seen=0 gone=0 start took
+    local shown="$state${signal:+ $signal}"
+    now_us start
+    within "$limit" 0.02 settled_or_gone "$name" "$state" "$signal" && ((gone == 0)) && return 0
+    seconds_since "$start" took
+    if ((gone)); then
+        say "$name ended after $took s, before it was seen in the state '$shown'"
+    else
+        say "$name did not get to the state '$shown' within $limit s"
+    fi
     return 1
 }
 
+# Says, after a step that could not be done, where the lesson was and how busy the machine
+# is: a lesson's moments (the five seconds in which Ctrl-C is ignored) pass while a machine
+# too busy to run its programs keeps them waiting.
+missed_step() {
+    local number=$1 count=$2 step=$3 load cpus
+    read -r load _ 2>/dev/null </proc/loadavg || load=unknown
+    cpus=$(nproc 2>/dev/null) || cpus=unknown
+    say "  (step $number of $count, \"$step\"; the load average is $load on $cpus CPUs)"
+    if [[ $load != unknown && $cpus != unknown ]] && ((${load%%.*} >= cpus)); then
+        say "  the machine is busier than its CPUs: its programs did not run in time for the"
+        say "  lesson's moment; run it again when the machine is quieter"
+    fi
+    play_failed=1
+}
+
+# The pause before a step that acts: at least --pace seconds since the last step that acted,
+# the waits for states included, so that a key a state was awaited for follows that state at
+# once when the wait took the pace or longer.
+last_act=0
 pause() {
-    [[ $pace == 0 ]] || sleep "$pace"
+    [[ $pace != 0 ]] || return 0
+    local whole=${pace%%.*} fraction=${pace#*.} now left nap_fd
+    [[ $pace == *.* ]] || fraction=0
+    fraction=${fraction}000000
+    now_us now
+    left=$((10#$whole * 1000000 + 10#${fraction:0:6} - (now - last_act)))
+    ((left > 0)) || return 0
+    open_nap nap_fd
+    printf -v left '%d.%06d' $((left / 1000000)) $((left % 1000000))
+    nap "$nap_fd" "$left"
+    exec {nap_fd}>&-
 }
 
 # Whether readline reads the terminal TTY (it turns canonical mode off).
@@ -234,23 +325,68 @@ play_start_step() {
     fi
 }
 
-# Runs the steps of a played run.
+# Whether P, whose last step was an await, is still in the state it was seen in, now that a
+# step is about to act on it; says why not. A moment can pass between the wait and the key
+# (the five seconds in which Ctrl-C is ignored end); a key pressed then would play another
+# lesson than the one announced. A traced program passes through short stops, so the state
+# is given a moment to show again.
+still_awaited() {
+    local name=$1 awaited=$2 state signal
+    [[ -n $awaited ]] || return 0
+    if [[ $awaited == missed ]]; then
+        say "skips this step: $name was not seen in the state its wait was for"
+        return 1
+    fi
+    read -r state signal <<<"$awaited"
+    [[ $state != ended ]] || return 0
+    within 0 0.02 in_state "$name" "$state" "$signal" && return 0
+    if run_ended "$name"; then
+        say "skips this step: $name has ended"
+    else
+        say "skips this step: the moment has passed, $name is no longer in the state '$state${signal:+ $signal}'"
+    fi
+    return 1
+}
+
+# Runs the steps of a played run. A step that cannot be done says so, with where the lesson
+# was and how busy the machine is, and makes the run's status 1; the steps after it that act
+# on another program, or on the same one once it is seen in the state awaited, go on.
 play_steps() {
-    local script=$1 step words name
+    local script=$1 step words name number=0 count=0 signal limit
     local steps
+    local -A awaited=()  # per program since its last wait: the state seen, or "missed"
     IFS=';' read -r -a steps <<<"$script"
     for step in "${steps[@]}"; do
         read -r -a words <<<"$step"
+        ((${#words[@]} < 2)) || count=$((count + 1))
+    done
+    now_us last_act
+    for step in "${steps[@]}"; do
+        read -r -a words <<<"$step"
         ((${#words[@]} >= 2)) || continue
+        number=$((number + 1))
+        step=${words[*]}
         name=${words[1]}
         if [[ ${words[0]} == await ]]; then
-            local signal=${words[3]-} limit=30
+            signal=${words[3]-} limit=30
             if [[ $signal == within ]]; then signal='' limit=${words[4]-30}; fi
             [[ ${words[4]-} != within ]] || limit=${words[5]-30}
-            await_state "$name" "${words[2]}" "$signal" "$limit" || true
+            if await_state "$name" "${words[2]}" "$signal" "$limit"; then
+                awaited[$name]="${words[2]} $signal"
+            else
+                awaited[$name]=missed
+                missed_step "$number" "$count" "$step"
+            fi
             continue
         fi
         pause
+        if [[ ${words[0]} != start ]] && ! still_awaited "$name" "${awaited[$name]-}"; then
+            [[ ${awaited[$name]} == missed ]] || missed_step "$number" "$count" "$step"
+            unset 'awaited[$name]'
+            now_us last_act
+            continue
+        fi
+        unset 'awaited[$name]'
         case ${words[0]} in
         start) play_start_step "$name" ;;
         type)
@@ -266,6 +402,7 @@ play_steps() {
             ;;
         *) say "no such step: $step"; play_failed=1 ;;
         esac
+        now_us last_act
     done
 }
 
@@ -285,8 +422,9 @@ finish_played() {
         if ! within 60 0.05 run_ended "$name"; then
             say "$name still runs after a minute: the tour ends it"
             play_failed=1
-            local pid
-            for pid in $(descendants "${play_root[$name]}" | tail -n +2); do kill -KILL "$pid" 2>/dev/null || true; done
+            local pid tree=()
+            descendants "${play_root[$name]}" tree
+            for pid in "${tree[@]:1}"; do kill -KILL "$pid" 2>/dev/null || true; done
             [[ $stage == tmux ]] || kill -KILL "${play_root[$name]}" 2>/dev/null || true
         fi
         [[ $stage == background ]] || continue
@@ -302,6 +440,7 @@ finish_played() {
     echo
     for name in "${played[@]}"; do
         local line
+        [[ -s $control/$name.out ]] || say "$name showed nothing on its terminal"
         # A terminal ends its lines with \r\n.
         while IFS= read -r line || [[ -n $line ]]; do
             printf '%-*s | %s\n' "$width" "$name" "${line//$'\r'/}"
