@@ -55,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, TourPlays,
         PlayCase{"msgq_receive", {"msgq_receive |  Message: a message on the queue\n", "tour: msgq_send" + ended,
                                   "tour: msgq_receive" + ended}},
         PlayCase{"msgq_perms", {"tour: presses Enter for msgq_perms", "tour: msgq_perms" + ended}},
+        // msgq_send, the left one of its own pair, plays the right one of msgq_wait's: the
+        // receiver first, so that it waits.
+        PlayCase{"msgq_wait", {"tour: starts msgq_wait\ntour: starts msgq_send\n",
+                               "msgq_wait | Waiting for a message of type 1\n",
+                               "msgq_wait |  Message: a message for the waiting receiver\n",
+                               "tour: msgq_wait" + ended, "tour: msgq_send" + ended}},
         PlayCase{"sem_binary", {"tour: sem_binary" + ended}},
         PlayCase{"sem_counting", {"tour: sem_counting" + ended}},
         PlayCase{"sem_remove", {"tour: presses Enter for sem_remove", "tour: sem_remove" + ended}},
