@@ -40,7 +40,7 @@ TEST_F(Tour, ListsEveryProgramWithHowToStartItAndItsPartner)
         names.insert(name);
     const auto all_programs = catalogue_programs();
     EXPECT_EQ(names, std::set<std::string>(all_programs.begin(), all_programs.end()));
-    EXPECT_EQ(all_programs.size(), 44u);
+    EXPECT_EQ(all_programs.size(), 45u);
 
     const std::map<std::string, std::string> partners{
         {"fifo_writer", "fifo_reader"}, {"fifo_reader", "fifo_writer"}, {"fifo_feeder", "fifo_wait"},
@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Names, TourRefuses,
         WrongCase{"empty_name", {""}, "no program or subsystem named ''"},
         // A very long mistyped name is compared with nothing (and shown cut short).
         WrongCase{"very_long_name", {std::string(5000, 'x')}, "no program or subsystem named 'xxxxxxxx"},
-        WrongCase{"another_subsystems_verb", {"sem_create"}, "(did you mean one of sem_binary, sem_counting, sem_remove?)"}),
+        WrongCase{"another_subsystems_verb", {"sem_create"},
+                  "(did you mean one of sem_binary, sem_counting, sem_remove, sem_contend?)"}),
     case_name);
 
 // --- Did you mean -------------------------------------------------------------------------
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Names, DidYouMean,
         SuggestionCase{"two_letters_swapped", "sevrer", "server"},
         SuggestionCase{"part_of_one_name", "duplex_second", "fifo_duplex_second"},
         SuggestionCase{"part_of_several_names", "fifo_duplex", ""},
-        SuggestionCase{"same_first_part", "sem_create", "one of sem_binary, sem_counting, sem_remove"},
+        SuggestionCase{"same_first_part", "sem_create", "one of sem_binary, sem_counting, sem_remove, sem_contend"},
         SuggestionCase{"first_part_of_one", "stop_it", "one of stop_target, stop_sender"},
         SuggestionCase{"far_from_everything", "zzzzzz", ""},
         SuggestionCase{"empty", "", ""},

@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, TourPlays,
         PlayCase{"sem_binary", {"tour: sem_binary" + ended}},
         PlayCase{"sem_counting", {"tour: sem_counting" + ended}},
         PlayCase{"sem_remove", {"tour: presses Enter for sem_remove", "tour: sem_remove" + ended}},
+        // The child waits while the parent holds the semaphore; the set goes with the run.
+        PlayCase{"sem_contend", {"sem_contend | parent: 1 process waits for the semaphore; holding it a second more\n",
+                                 "sem_contend | child: got the semaphore, giving it back\n",
+                                 "tour: sem_contend" + ended}},
         PlayCase{"client", {"server | Hello server\n", "client | Ack from Server\n", "tour: server" + ended,
                             "tour: client" + ended}},
         // Handlers end the programs at once: no death by the signal.
