@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, TourPlays,
         PlayCase{"pipeline_fcntl", {"tour: pipeline_fcntl" + ended}},
         // Two directories in the scratch directory: the tour's own files are hidden from ls.
         PlayCase{"pipeline_dirs", {"tour: pipeline_dirs" + ended, "pipeline_dirs |       2 "}},
+        // The write into the full pipe waits for the child's read.
+        PlayCase{"pipe_fill", {"pipe_fill | parent: writing 4096 bytes more: the write waits for room\n",
+                               "pipe_fill | parent: the child's read made room: 4096 more bytes went in\n",
+                               "tour: pipe_fill" + ended}},
         PlayCase{"fifo_mknod", {"fifo_mknod | Succesfully created FIFO file", "tour: fifo_mknod" + ended}},
         PlayCase{"fifo_mkfifo", {"fifo_mkfifo | ", "tour: fifo_mkfifo" + ended}},
         // A right-hand partner's name plays its pair.
