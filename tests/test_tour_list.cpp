@@ -40,7 +40,7 @@ TEST_F(Tour, ListsEveryProgramWithHowToStartItAndItsPartner)
         names.insert(name);
     const auto all_programs = catalogue_programs();
     EXPECT_EQ(names, std::set<std::string>(all_programs.begin(), all_programs.end()));
-    EXPECT_EQ(all_programs.size(), 47u);
+    EXPECT_EQ(all_programs.size(), 48u);
 
     const std::map<std::string, std::string> partners{
         {"fifo_writer", "fifo_reader"}, {"fifo_reader", "fifo_writer"}, {"fifo_feeder", "fifo_wait"},
