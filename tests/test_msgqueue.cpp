@@ -1,5 +1,6 @@
-// msgq_create, msgq_perms, msgq_send and msgq_receive: System V message queues keyed to the
-// working directory, created, re-permissioned, filled and emptied by the real programs.
+// msgq_create, msgq_perms, msgq_send, msgq_receive and msgq_wait: System V message queues keyed
+// to the working directory, created, re-permissioned, filled, emptied and waited on by the real
+// programs.
 #include "harness.hpp"
 #include "emulator.hpp"
 
@@ -56,22 +57,25 @@ std::vector<std::string> drain_queue(int queue)
     return texts;
 }
 
-// Waits, bounded, until the process sleeps inside msgsnd: its own system call, or on i386,
-// where the C library reaches it through the ipc multiplexer, ipc with the call MSGSND (11)
-// as its first argument.
-bool sleeps_in_msgsnd(pid_t pid, milliseconds timeout = 30s)
+// Waits, bounded, until the process sleeps inside a queue call (msgsnd or msgrcv): its own
+// system call, or on i386, where the C library reaches it through the ipc multiplexer, ipc
+// with the call's number there (MSGSND 11, MSGRCV 12) as its first argument.
+bool sleeps_in_queue_call(pid_t pid, long call_number, unsigned long long ipc_call, milliseconds timeout = 30s)
 {
     return eventually(timeout, [&] {
-        if (sleeps_in(pid, {SYS_msgsnd}))
+        if (sleeps_in(pid, {call_number}))
             return true;
 #ifdef SYS_ipc
         const auto call = blocked_call(pid);
-        return call && call->number == SYS_ipc && call->first_argument == 11 && process_state(pid) == 'S';
+        return call && call->number == SYS_ipc && call->first_argument == ipc_call && process_state(pid) == 'S';
 #else
+        (void)ipc_call;
         return false;
 #endif
     });
 }
+bool sleeps_in_msgsnd(pid_t pid) { return sleeps_in_queue_call(pid, SYS_msgsnd, 11); }
+bool sleeps_in_msgrcv(pid_t pid) { return sleeps_in_queue_call(pid, SYS_msgrcv, 12); }
 
 // Options of a program whose standard input holds the given text, then ends.
 Options typed(std::string input)
@@ -379,6 +383,70 @@ TEST_F(MessageQueues, QueueThatCannotBeOpenedIsReportedWithoutAskingForTheLine)
     EXPECT_EQ(status_of(queue).msg_qnum, 0u);
 }
 
+// --- msgq_wait --------------------------------------------------------------------------------
+
+std::string wait_output(key_t key, int queue)
+{
+    return "Key: " + std::to_string(key) + "\nMessage Queue id: " + std::to_string(queue) +
+           "\n\nWaiting for a message of type 1\n";
+}
+
+// Started first, it makes the queue (with msgq_send's mode) and sleeps in msgrcv until
+// msgq_send puts the line on it; then it prints the message and ends. The queue stays, empty.
+TEST_F(MessageQueues, WaitSleepsInTheReceiveUntilTheSendArrives)
+{
+    SKIP_UNDER_EMULATOR(watched_from_outside);
+    Process waiting = start("msgq_wait");
+    ASSERT_TRUE(sleeps_in_msgrcv(waiting.pid())) << "the receive did not wait";
+    const int queue = msgget(key(101), 0);
+    ASSERT_NE(queue, -1) << "msgq_wait made no queue";
+    EXPECT_EQ(mode_of(queue), 0777u);
+    waiting.settle(200ms);
+    EXPECT_TRUE(waiting.running());
+
+    const Result sent = run("msgq_send", typed("for the one who waits\n"));
+    EXPECT_EQ(sent.exit, exited(0));
+    EXPECT_EQ(sent.out, send_output(key(101), queue));
+
+    EXPECT_EQ(waiting.wait(), exited(0));
+    ASSERT_TRUE(waiting.wait_out_closed());
+    EXPECT_EQ(waiting.out(), wait_output(key(101), queue) + received("for the one who waits"));
+    EXPECT_EQ(waiting.err(), "");
+    EXPECT_EQ(msgget(key(101), 0), queue);
+    EXPECT_EQ(status_of(queue).msg_qnum, 0u);
+}
+
+// A message already on the queue is taken at once, the oldest of type 1 first.
+TEST_F(MessageQueues, WaitTakesAMessageAlreadyThereAtOnce)
+{
+    ASSERT_EQ(run("msgq_send", typed("sent first\n")).exit, exited(0));
+    ASSERT_EQ(run("msgq_send", typed("sent second\n")).exit, exited(0));
+    const int queue = msgget(key(101), 0);
+    ASSERT_NE(queue, -1);
+
+    const Result result = run("msgq_wait");
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_EQ(result.out, wait_output(key(101), queue) + received("sent first"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(drain_queue(queue), std::vector<std::string>{std::string("sent second") + '\0'});
+}
+
+TEST_F(MessageQueues, QueueRemovedWhileTheReceiveWaitsIsReported)
+{
+    SKIP_UNDER_EMULATOR(watched_from_outside);
+    Process waiting = start("msgq_wait");
+    ASSERT_TRUE(sleeps_in_msgrcv(waiting.pid())) << "the receive did not wait";
+    const int queue = msgget(key(101), 0);
+    ASSERT_NE(queue, -1);
+    ASSERT_EQ(msgctl(queue, IPC_RMID, nullptr), 0);
+
+    EXPECT_EQ(waiting.wait(), exited(1));
+    ASSERT_TRUE(waiting.wait_out_closed());
+    EXPECT_EQ(waiting.err(), "Error while receiving message!: Identifier removed\n");
+    // The immediate exit drops the lines still in the buffer of a pipe.
+    EXPECT_EQ(waiting.out(), "");
+}
+
 // --- hostile start-up ----------------------------------------------------------------------
 
 // The text of a message as msgq_send sends it: the line and its NUL.
@@ -455,6 +523,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageQueueHostileStart,
         HostileQueueCase{.name = "send_output_closed", .program = "msgq_send", .out = Io::closed,
                          .input = "sent unseen\n", .left = {with_nul("sent unseen")}},
         HostileQueueCase{.name = "create_all_closed", .program = "msgq_create", .project = 97,
+                         .in = Io::closed, .out = Io::closed, .err = Io::closed},
+        HostileQueueCase{.name = "wait_output_full", .program = "msgq_wait",
+                         .sent_before = {"taken and lost", "left for later"},
+                         .out = Io::file, .out_file = "/dev/full",
+                         .status = 1, .report = "Error while writing output!: No space left on device\n",
+                         .left = {with_nul("left for later")}},
+        HostileQueueCase{.name = "wait_all_closed", .program = "msgq_wait", .sent_before = {"taken unseen"},
                          .in = Io::closed, .out = Io::closed, .err = Io::closed}),
     case_name);
 

@@ -1,9 +1,10 @@
-// sem_binary, sem_counting and sem_remove: one-semaphore System V sets keyed to the working
-// directory, created, set and removed by the real programs.
+// sem_binary, sem_counting, sem_remove and sem_contend: one-semaphore System V sets keyed to
+// the working directory, created, set, contended for and removed by the real programs.
 #include "harness.hpp"
 #include "emulator.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <sys/ipc.h>
@@ -217,6 +218,72 @@ TEST_F(Semaphores, RemoveOfAnotherUsersSetIsReportedWithStatus1)
     EXPECT_EQ(set_of(key(110)), -1);
 }
 
+// --- sem_contend -----------------------------------------------------------------------------
+
+// What sem_contend prints, in the order a terminal shows it (each line as it is printed), and
+// through a pipe (each process's buffer as it ends: the child's before its parent's last lines).
+const std::string parent_took = "parent: took the semaphore\n";
+const std::string child_waits = "child: waiting for the semaphore\n";
+const std::string child_got = "child: got the semaphore, giving it back\n";
+const std::string parent_holds = "parent: 1 process waits for the semaphore; holding it a second more\n";
+const std::string parent_gives = "parent: giving the semaphore back\n";
+const std::string parent_ends = "parent: the child has ended; the semaphore set is removed\n";
+
+struct ContendCase {
+    const char* name;
+    Io out;
+    std::string shown;
+};
+
+class SemaphoreContended : public SuiteTest, public ::testing::WithParamInterface<ContendCase> {};
+
+// The child waits while the parent holds the semaphore (the kernel counted it among the
+// waiting processes: "1 process waits"), gets it once the parent gives it back, and the set is
+// gone at the end. A set of the key that some other run left taken (value 0) is set free first.
+TEST_P(SemaphoreContended, TheChildWaitsUntilTheParentGivesItBack)
+{
+    const ContendCase& c = GetParam();
+    const int left_taken = semget(key(105), 1, IPC_CREAT | 0777);
+    ASSERT_NE(left_taken, -1) << std::strerror(errno);
+    set_value(left_taken, 0);
+
+    Options options;
+    options.in = Io::null;
+    options.out = c.out;
+    const Result result = run("sem_contend", options);
+    EXPECT_EQ(result.exit, exited(0)) << result.err;
+    EXPECT_EQ(result.out, c.shown);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(set_of(key(105)), -1) << "the set was not removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, SemaphoreContended,
+    ::testing::Values(
+        ContendCase{"terminal", Io::terminal,
+                    parent_took + child_waits + parent_holds + parent_gives + child_got + parent_ends},
+        ContendCase{"pipe", Io::pipe, parent_took + child_waits + child_got + parent_holds + parent_gives + parent_ends}),
+    case_name);
+
+// The set removed while the child waits for it: the child's semop fails and says so, and so
+// does the parent's next call on the set; nobody waits on.
+TEST_F(Semaphores, ContendedSetRemovedMeanwhileIsReportedWithStatus1)
+{
+    Process program = start("sem_contend");
+    ASSERT_TRUE(eventually(30s, [&] {
+        const int set = set_of(key(105));
+        return set != -1 && semctl(set, 0, GETNCNT) == 1;
+    })) << "the child did not wait for the semaphore";
+    ASSERT_EQ(semctl(set_of(key(105)), 0, IPC_RMID), 0) << std::strerror(errno);
+
+    EXPECT_EQ(program.wait(), exited(1));
+    ASSERT_TRUE(program.wait_out_closed());
+    const auto reports = lines(program.err());
+    ASSERT_EQ(reports.size(), 2u) << program.err();
+    EXPECT_EQ(reports[0], "Error while taking semaphore!: Identifier removed");
+    EXPECT_EQ(reports[1].rfind("Error while ", 0), 0u) << reports[1];
+    EXPECT_EQ(set_of(key(105)), -1);
+}
+
 // --- hostile start-up ----------------------------------------------------------------------
 
 // A semaphore program started with standard descriptors closed, or with standard output on
@@ -227,6 +294,7 @@ struct HostileSemaphoreCase {
     int project = 0;
     Io in = Io::null, out = Io::pipe, err = Io::pipe;
     const char* out_file = "";          // for out == Io::file
+    std::vector<int> ignored{};         // signals ignored at the start
     int status = 0;
     std::string shown{};                // on standard output, when that is a pipe
     std::string report{};               // on standard error, when that is a pipe
@@ -247,6 +315,7 @@ TEST_P(SemaphoreHostileStart, DoesItsWorkAndReportsOnlyRealFailures)
     options.out = c.out;
     options.out_file = c.out_file;
     options.err = c.err;
+    options.ignored_signals = c.ignored;
     const Result result = run(c.program, options);
     EXPECT_EQ(result.exit, exited(c.status));
     if (c.out == Io::pipe) {
@@ -275,7 +344,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SemaphoreHostileStart,
                              .out = Io::file, .out_file = "/dev/full", .status = 1,
                              .report = "Error while writing output!: No space left on device\n"},
         HostileSemaphoreCase{.name = "sem_binary_all_closed", .program = "sem_binary", .project = 103,
-                             .in = Io::closed, .out = Io::closed, .err = Io::closed, .value = 1}),
+                             .in = Io::closed, .out = Io::closed, .err = Io::closed, .value = 1},
+        HostileSemaphoreCase{.name = "sem_contend_all_closed", .program = "sem_contend", .project = 105,
+                             .in = Io::closed, .out = Io::closed, .err = Io::closed},
+        // Ignored, SIGCHLD would have the kernel reap the child, and waitpid would find none.
+        HostileSemaphoreCase{.name = "sem_contend_sigchld_ignored", .program = "sem_contend", .project = 105,
+                             .ignored = {SIGCHLD},
+                             .shown = parent_took + child_waits + child_got + parent_holds + parent_gives + parent_ends},
+        // Both processes lose their lines: each reports it, and the child's status 1 is the
+        // parent's too. The set is removed all the same.
+        HostileSemaphoreCase{.name = "sem_contend_output_full", .program = "sem_contend", .project = 105,
+                             .out = Io::file, .out_file = "/dev/full", .status = 1,
+                             .report = "Error while writing output!: No space left on device\n"
+                                       "Error while writing output!: No space left on device\n"}),
     case_name);
 
 // --- failures before the value is set ------------------------------------------------------
@@ -325,7 +406,8 @@ TEST_P(SemaphoreEarlyFailure, SetThatCannotBeOpenedIsReportedAndLeftAsItWas)
 INSTANTIATE_TEST_SUITE_P(Programs, SemaphoreEarlyFailure,
     ::testing::Values(EarlyFailureCase{"sem_binary", "sem_binary", 103},
                       EarlyFailureCase{"sem_counting", "sem_counting", 104},
-                      EarlyFailureCase{"sem_remove", "sem_remove", 110}),
+                      EarlyFailureCase{"sem_remove", "sem_remove", 110},
+                      EarlyFailureCase{"sem_contend", "sem_contend", 105}),
     case_name);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Signals: handlers installed with signal() and sigaction(), SIGINT ignored then caught, and
-// one process stopping another with SIGSTOP.
+// Signals: handlers installed with signal() and sigaction(), SIGINT ignored then caught, one
+// process stopping another with SIGSTOP, and a parent told by SIGCHLD to reap its zombie child.
 #include "harness.hpp"
 #include "emulator.hpp"
 
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/syscall.h>
 #include <vector>
@@ -386,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, SignalsRefused,
         RefusedCase{"sigaction_segv", "sigaction_segv", "", set_refused},
         RefusedCase{"sigaction_int", "sigaction_int", "", set_refused},
         RefusedCase{"sigaction_fpe", "sigaction_fpe", "", set_refused},
+        // No child is made to wait for.
+        RefusedCase{"sigchld_reap", "sigchld_reap", "", set_refused},
         // Both phases are announced, neither is waited for.
         RefusedCase{"int_ignore_catch", "int_ignore_catch", ignored_line + caught_phase_line,
                     "Error while trying to ignore signal!: Invalid argument\n" + assign_refused}),
@@ -561,5 +564,65 @@ TEST_F(Signals, StopSenderReportsAProcessItMayNotSignal)
     EXPECT_EQ(sender.err, "Error while sending signal!: Operation not permitted\n");
     EXPECT_NE(process_state(sleeper.pid()), 'T');
 }
+
+// --- sigchld_reap ----------------------------------------------------------------------------
+
+// The child's line and the parent's, all naming the child's process ID: the zombie it was
+// after SIGCHLD, the status waitpid collected, and nothing left of it after that. Through a
+// pipe the child's line comes first too: its buffer goes out as it ends, before SIGCHLD.
+const std::regex reaped_lines{"child: process ([0-9]+) ends with status 3\n"
+                              "parent: SIGCHLD came: the child has ended\n"
+                              "parent: /proc/\\1/stat shows state Z \\(Z: a zombie, ended and not yet reaped\\)\n"
+                              "parent: waitpid reaped child \\1: it exited with status 3\n"
+                              "parent: /proc/\\1/stat is gone: nothing is left of the child\n"};
+
+// Started as from a shell, or as a careless parent can leave it: SIGCHLD ignored (an ignored
+// SIGCHLD would have the kernel reap the child at once, with no zombie and no status) or
+// blocked (sigsuspend would then wait for ever), standard output closed or on a full device.
+struct ReapCase {
+    const char* name = "";
+    Io out = Io::pipe;
+    const char* out_file = "";
+    std::vector<int> ignored{}, blocked{};
+    int status = 0;
+    std::string report{};
+};
+
+class SigchldReap : public SuiteTest, public ::testing::WithParamInterface<ReapCase> {};
+
+TEST_P(SigchldReap, TheZombieIsReapedAfterSIGCHLD)
+{
+    const ReapCase& c = GetParam();
+    Options options = c.out == Io::terminal ? on_terminal() : Options{};
+    if (c.out != Io::terminal) {
+        options.in = Io::null;
+        options.out = c.out;
+        options.out_file = c.out_file;
+    }
+    options.ignored_signals = c.ignored;
+    options.blocked_signals = c.blocked;
+    Process program = start("sigchld_reap", options);
+    EXPECT_EQ(program.wait(), exited(c.status));
+    ASSERT_TRUE(program.wait_out_closed());
+    if (c.out == Io::pipe || c.out == Io::terminal) {
+        EXPECT_TRUE(std::regex_match(program.out(), reaped_lines)) << program.out();
+    }
+    if (c.out != Io::terminal) {
+        EXPECT_EQ(program.err(), c.report);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SigchldReap,
+    ::testing::Values(
+        ReapCase{.name = "pipe"},
+        ReapCase{.name = "terminal", .out = Io::terminal},
+        ReapCase{.name = "sigchld_ignored", .ignored = {SIGCHLD}},
+        ReapCase{.name = "sigchld_blocked", .blocked = {SIGCHLD}},
+        ReapCase{.name = "output_closed", .out = Io::closed},
+        // Both lose their lines and say so, each at its end.
+        ReapCase{.name = "output_full", .out = Io::file, .out_file = "/dev/full", .status = 1,
+                 .report = "Error while writing output!: No space left on device\n"
+                           "Error while writing output!: No space left on device\n"}),
+    case_name);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Threads: threads print while the main thread ends alone with pthread_exit.
+// Threads: threads print while the main thread ends alone with pthread_exit; a thread waits
+// on a condition variable until the main thread signals it, and is joined.
 #include "harness.hpp"
 #include "emulator.hpp"
 
@@ -115,6 +116,48 @@ TEST_F(Threads, ThreadSelfPrintsTheHandleOfTheNewThread)
     EXPECT_EQ(std::find(thread_ids.begin(), thread_ids.end(), handle), thread_ids.end()) << "the handle is a thread id";
 }
 
+// --- thread_cond ------------------------------------------------------------------------------
+
+// Whether the lines hold these in this order (other lines may come between them).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted)
+{
+    auto at = lines.begin();
+    for (const auto& line : wanted) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// Both threads print into one buffer, in the order they print. The thread goes on only once
+// the main thread has set the condition (and said so, holding the mutex); the join returns
+// only after the thread's last line. Whether the thread was already waiting when the main
+// thread set the condition is up to the scheduler: its first line may come either side of it.
+TEST_F(Threads, ThreadCondGoesOnOnlyOnceTheConditionIsSignalledAndIsJoined)
+{
+    Options options;
+    options.in = Io::null;
+    const Result result = run("thread_cond", options);
+    ASSERT_EQ(result.exit, exited(0)) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto printed = lines(result.out);
+    const std::string waiting = "thread: waiting until the condition holds";
+    const std::string set = "main: the condition holds now; signalling the thread";
+    const std::string joining = "main: waiting for the thread to end";
+    const std::string going_on = "thread: the condition holds; finishing my work";
+    const std::string done = "thread: done";
+    const std::string joined = "main: joined the thread";
+    std::vector<std::string> sorted = printed, expected{waiting, set, joining, going_on, done, joined};
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected) << result.out;
+    EXPECT_TRUE(in_order(printed, {set, going_on, done, joined})) << result.out;
+    EXPECT_TRUE(in_order(printed, {waiting, going_on})) << result.out;
+    EXPECT_TRUE(in_order(printed, {set, joining, joined})) << result.out;
+}
+
 // --- hostile start-up ----------------------------------------------------------------------
 
 // A thread program run as a user of its own whose process limit leaves no room for a
@@ -169,7 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThreadsHostileStart,
         HostileThreadCase{.name = "thread_self_output_full", .program = "thread_self", .out = Io::file,
                           .out_file = "/dev/full", .status = 1, .report = not_written},
         HostileThreadCase{.name = "three_threads_output_closed", .program = "three_threads", .out = Io::closed},
-        HostileThreadCase{.name = "thread_self_output_closed", .program = "thread_self", .out = Io::closed}),
+        HostileThreadCase{.name = "thread_self_output_closed", .program = "thread_self", .out = Io::closed},
+        HostileThreadCase{.name = "thread_cond_refused", .program = "thread_cond", .threads_refused = true,
+                          .status = 1, .report = not_created},
+        HostileThreadCase{.name = "thread_cond_output_full", .program = "thread_cond", .out = Io::file,
+                          .out_file = "/dev/full", .status = 1, .report = not_written},
+        HostileThreadCase{.name = "thread_cond_output_closed", .program = "thread_cond", .out = Io::closed}),
     case_name);
 
 }  // namespace

@@ -116,6 +116,40 @@ TEST_F(Tour, CleanRemovesExactlyTheSuitesObjectsOfTheDirectory)
     EXPECT_TRUE(fs::is_regular_file(dir / "myfifo"));
 }
 
+// An object that two programs make is one leftover: msgq_wait, started before msgq_send, makes
+// the queue msgq_send would have made; --clean removes it once and names both. A sem_contend
+// killed while its child waits leaves its set, which only a whole run removes.
+TEST_F(Tour, CleanRemovesAnObjectOfTwoMakersOnceAndAnInterruptedContendersSet)
+{
+    ASSERT_EQ(run("msgq_send", [] {
+        Options typed;
+        typed.input = "taken by the waiting one\n";
+        return typed;
+    }()).exit, exited(0));
+    ASSERT_EQ(run("msgq_wait").exit, exited(0));
+    ASSERT_TRUE(queue_exists(key(101)));
+    {
+        Process contender = start("sem_contend");
+        ASSERT_TRUE(eventually(20s, [&] { return set_exists(key(105)) && semctl(semget(key(105), 0, 0), 0, GETNCNT) == 1; }));
+        for (const pid_t child : children_of(contender.pid()))
+            kill(child, SIGKILL);
+        contender.signal(SIGKILL);
+        contender.wait();
+    }
+    ASSERT_TRUE(set_exists(key(105)));
+
+    const Result result = tour({"--clean", dir.string()});
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"tour: removed message queue of key " + key_words(key(101)) +
+                                            ", project identifier 101, made by msgq_send, msgq_wait",
+                                        "tour: removed semaphore set of key " + key_words(key(105)) +
+                                            ", project identifier 105, made by sem_contend"}))
+        << result.out;
+    EXPECT_FALSE(queue_exists(key(101)));
+    EXPECT_FALSE(set_exists(key(105)));
+}
+
 // The lesson of a second run: --again runs in the last scratch directory, where the queue
 // made the first time is still there. --clean --all removes every scratch directory the tour
 // made, with what the programs left keyed to it, and nothing else.

@@ -40,13 +40,13 @@ TEST_F(Tour, ListsEveryProgramWithHowToStartItAndItsPartner)
         names.insert(name);
     const auto all_programs = catalogue_programs();
     EXPECT_EQ(names, std::set<std::string>(all_programs.begin(), all_programs.end()));
-    EXPECT_EQ(all_programs.size(), 43u);
+    EXPECT_EQ(all_programs.size(), 48u);
 
     const std::map<std::string, std::string> partners{
         {"fifo_writer", "fifo_reader"}, {"fifo_reader", "fifo_writer"}, {"fifo_feeder", "fifo_wait"},
         {"fifo_wait", "fifo_feeder"}, {"fifo_duplex_first", "fifo_duplex_second"},
         {"fifo_duplex_second", "fifo_duplex_first"}, {"msgq_send", "msgq_receive"},
-        {"msgq_receive", "msgq_send"}, {"server", "client"}, {"client", "server"},
+        {"msgq_receive", "msgq_send"}, {"msgq_wait", "msgq_send"}, {"server", "client"}, {"client", "server"},
         {"stop_target", "stop_sender"}, {"stop_sender", "stop_target"}};
     for (const auto& [name, rest] : listed) {
         const auto partner = partners.find(name);
@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Names, TourRefuses,
         WrongCase{"empty_name", {""}, "no program or subsystem named ''"},
         // A very long mistyped name is compared with nothing (and shown cut short).
         WrongCase{"very_long_name", {std::string(5000, 'x')}, "no program or subsystem named 'xxxxxxxx"},
-        WrongCase{"another_subsystems_verb", {"sem_create"}, "(did you mean one of sem_binary, sem_counting, sem_remove?)"}),
+        WrongCase{"another_subsystems_verb", {"sem_create"},
+                  "(did you mean one of sem_binary, sem_counting, sem_remove, sem_contend?)"}),
     case_name);
 
 // --- Did you mean -------------------------------------------------------------------------
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Names, DidYouMean,
         SuggestionCase{"two_letters_swapped", "sevrer", "server"},
         SuggestionCase{"part_of_one_name", "duplex_second", "fifo_duplex_second"},
         SuggestionCase{"part_of_several_names", "fifo_duplex", ""},
-        SuggestionCase{"same_first_part", "sem_create", "one of sem_binary, sem_counting, sem_remove"},
+        SuggestionCase{"same_first_part", "sem_create", "one of sem_binary, sem_counting, sem_remove, sem_contend"},
         SuggestionCase{"first_part_of_one", "stop_it", "one of stop_target, stop_sender"},
         SuggestionCase{"far_from_everything", "zzzzzz", ""},
         SuggestionCase{"empty", "", ""},
@@ -197,7 +198,9 @@ TEST(Catalogue, NamesExactlyThePrograms)
 }
 
 // Partners name each other, one on each side; a lesson's steps name only its pair; the
-// right-hand program of a pair says how its pane starts it.
+// right-hand program of a pair says how its pane starts it. A left program may borrow the left
+// program of another pair as its right one (msgq_wait and msgq_send): the borrowed one keeps
+// its own partner, and the tour takes the right one of a pair from the left one's record.
 TEST(Catalogue, PairsAndLessonsHangTogether)
 {
     std::map<std::string, Record> by_name;
@@ -210,8 +213,14 @@ TEST(Catalogue, PairsAndLessonsHangTogether)
             continue;
         }
         ASSERT_TRUE(by_name.count(partner)) << name << ": " << partner;
-        EXPECT_EQ(by_name[partner].field("partner"), name);
-        EXPECT_NE(record.field("side"), by_name[partner].field("side")) << name;
+        const Record& other = by_name[partner];
+        if (other.field("partner") != name) {
+            EXPECT_EQ(record.field("side"), "left") << name << " borrows " << partner;
+            EXPECT_EQ(other.field("side"), "left") << name << " borrows " << partner;
+            EXPECT_TRUE(other.field("starts").empty()) << partner << " starts at once as the right one of " << name;
+        } else {
+            EXPECT_NE(record.field("side"), other.field("side")) << name;
+        }
         EXPECT_FALSE(record.field("border").empty()) << name;
         if (record.field("side") == "right") {
             EXPECT_TRUE(record.field("play").empty()) << name << ": the left one's record holds the lesson";

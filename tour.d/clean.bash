@@ -36,16 +36,24 @@ ipc_objects() {
 }
 
 # Prints one line per leftover of the suite in DIR: "kind<TAB>name<TAB>description"; kind
-# "foreign" for an object of a program's key that another user created, which stays.
+# "foreign" for an object of a program's key that another user created, which stays. An
+# object that two programs make (msgq_send's queue, which msgq_wait makes when it starts
+# first) is one leftover, named with both makers.
 leftovers() {
     local dir=$1 name record kind what id key object creator
-    local -A fifo_makers=()
-    local sockets=()
+    local -A fifo_makers=() keyed_makers=()
+    local sockets=() keyed=()
     for name in "${programs[@]}"; do
+        id=$(project_id_of "$name")
         while read -r kind what; do
             case $kind in
             fifo) fifo_makers[$what]+="${fifo_makers[$what]:+, }$name" ;;
             socket) sockets+=("$what $name") ;;
+            queue | semaphores)
+                [[ -n $id ]] || continue
+                [[ -n ${keyed_makers[$kind $id]-} ]] || keyed+=("$kind $id")
+                keyed_makers[$kind $id]+="${keyed_makers[$kind $id]:+, }$name"
+                ;;
             esac
         done <<<"${entry[$name:makes]-}"
     done
@@ -62,28 +70,24 @@ leftovers() {
             printf 'socket\t%s\tsocket file %s (bound by %s)\n' "${record%% *}" "$shown" "${record#* }"
         fi
     done
-    for name in "${programs[@]}"; do
-        id=$(project_id_of "$name")
-        [[ -n $id ]] || continue
-        while read -r kind _; do
-            local table noun
-            case $kind in
-            queue) table=msg noun="message queue" ;;
-            semaphores) table=sem noun="semaphore set" ;;
-            *) continue ;;
-            esac
-            key=$(ipc_key "$dir" "$id")
-            while read -r object creator; do
-                [[ -n $object ]] || continue
-                if [[ $creator == "$EUID" ]]; then
-                    printf '%s\t%s\t%s of key %s, project identifier %s, made by %s\n' \
-                        "$kind" "$object" "$noun" "$(key_words "$key")" "$id" "$name"
-                else
-                    printf 'foreign\t%s\t%s of key %s (project identifier %s), created by user %s, not by you\n' \
-                        "$object" "$noun" "$(key_words "$key")" "$id" "$creator"
-                fi
-            done < <(ipc_objects "$table" "$key")
-        done <<<"${entry[$name:makes]-}"
+    for record in "${keyed[@]}"; do
+        local table noun
+        read -r kind id <<<"$record"
+        case $kind in
+        queue) table=msg noun="message queue" ;;
+        semaphores) table=sem noun="semaphore set" ;;
+        esac
+        key=$(ipc_key "$dir" "$id")
+        while read -r object creator; do
+            [[ -n $object ]] || continue
+            if [[ $creator == "$EUID" ]]; then
+                printf '%s\t%s\t%s of key %s, project identifier %s, made by %s\n' \
+                    "$kind" "$object" "$noun" "$(key_words "$key")" "$id" "${keyed_makers[$record]}"
+            else
+                printf 'foreign\t%s\t%s of key %s (project identifier %s), created by user %s, not by you\n' \
+                    "$object" "$noun" "$(key_words "$key")" "$id" "$creator"
+            fi
+        done < <(ipc_objects "$table" "$key")
     done
 }
 
