@@ -14,11 +14,16 @@
 #include "trace_parser.hpp"
 
 #include <algorithm>
-#include <tuple>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 using namespace harness;
 using namespace timeline;
@@ -1409,9 +1414,53 @@ TEST_F(TimelineProgram, FailsWhenItsOutputCannotBeWritten)
     EXPECT_EQ(to_closed.exit, exited(1));
     EXPECT_NE(to_closed.err.find("cannot write the chart"), std::string::npos) << to_closed.err;
 
-    const auto json_full = run("timeline", with({"--json", "/dev/full", fixture("fifo_writer")}));
-    EXPECT_EQ(json_full.exit, exited(1));
-    EXPECT_NE(json_full.err.find("timeline: cannot write /dev/full"), std::string::npos) << json_full.err;
+    // A file that cannot grow (as on a full disk): EFBIG past a limit of 1 KiB.
+    Options limited = with({"--json", "run.json", fixture("fifo_writer")});
+    limited.limits = {{RLIMIT_FSIZE, 1024}};
+    limited.ignored_signals = {SIGXFSZ};
+    const auto json_cut = run("timeline", limited);
+    EXPECT_EQ(json_cut.exit, exited(1));
+    EXPECT_NE(json_cut.err.find("timeline: cannot write run.json: "), std::string::npos) << json_cut.err;
+}
+
+// The tool is often run as root in shared folders, where anyone may plant a symbolic link by
+// the name of the file it is to write: each file it writes is refused when it is a link (the
+// file it points to left as it was, none made where a dangling one points), and written only
+// when it is a regular file, never into a FIFO or a device. Refused before the chart.
+TEST_F(TimelineProgram, WritesNoFileThroughALinkNorIntoAFifoOrADevice)
+{
+    const fs::path target = dir / "target";
+    std::ofstream(target) << "kept\n";
+    fs::create_symlink(target, dir / "planted");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* option : {"--text", "--json", "--html"}) {
+        for (const char* link : {"planted", "dangling"}) {
+            const auto result = run("timeline", with({option, link, fixture("fifo_writer")}));
+            EXPECT_EQ(result.exit, exited(1)) << option << " " << link;
+            EXPECT_NE(result.err.find("timeline: " + std::string(link) + " is a symbolic link; not written through it"),
+                      std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "") << option << " " << link;
+            EXPECT_TRUE(fs::is_symlink(dir / link));
+        }
+        EXPECT_EQ(read_file(target), "kept\n") << option;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere"))) << option;
+    }
+
+    // A FIFO with a reader, which would take the chart (without one, the open would wait).
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const Fd reader(open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    const auto into_fifo = run("timeline", with({"--text", "fifo", fixture("fifo_writer")}));
+    EXPECT_EQ(into_fifo.exit, exited(1));
+    EXPECT_NE(into_fifo.err.find("timeline: fifo is a FIFO, not a regular file; not written into it"), std::string::npos)
+        << into_fifo.err;
+    char byte = 0;
+    EXPECT_EQ(read(reader.get(), &byte, 1), 0) << "nothing was written into the FIFO";
+
+    const auto into_device = run("timeline", with({"--html", "/dev/null", fixture("fifo_writer")}));
+    EXPECT_EQ(into_device.exit, exited(1));
+    EXPECT_NE(into_device.err.find("timeline: /dev/null is a character device, not a regular file"), std::string::npos)
+        << into_device.err;
 }
 
 TEST_F(TimelineProgram, HelpGivesTheRecordingCommand)
