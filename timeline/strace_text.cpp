@@ -197,20 +197,20 @@ DecoratedFd parse_descriptor(std::string_view text)
 
 std::vector<DecoratedFd> descriptors_in(std::string_view text)
 {
+    // scan_unquoted steps over the decorations themselves: a number it shows that one
+    // follows is a descriptor.
     std::vector<DecoratedFd> found;
-    std::size_t skip_to = 0;  // past the last decoration read, whose insides are no descriptors
     scan_unquoted(text, [&](std::size_t i, char c) {
-        if (i < skip_to || !is_digit(c) || (i > 0 && is_digit(text[i - 1])))
+        if (!is_digit(c) || (i > 0 && is_digit(text[i - 1])))
             return false;
         std::size_t end = i;
         while (end < text.size() && is_digit(text[end]))
             ++end;
-        if (end < text.size() && text[end] == '<') {
-            const auto length = decoration_length(text.substr(end));
-            if (length == 0)
+        if (end < text.size() && opens_decoration(text, end)) {
+            const DecoratedFd descriptor = parse_descriptor(text.substr(i));
+            if (descriptor.length == end - i)
                 return true;  // an unclosed decoration runs to the end: nothing more to find
-            found.push_back(parse_descriptor(text.substr(i, end - i + length)));
-            skip_to = end + length;
+            found.push_back(descriptor);
         }
         return false;
     });
