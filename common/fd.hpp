@@ -21,6 +21,8 @@ public:
     ~Fd() { reset(); }
 
     int get() const { return fd_; }
+    // Gives the descriptor up to the caller, who closes it: to see what close(2) reports.
+    int release() { return std::exchange(fd_, -1); }
     bool valid() const { return fd_ >= 0; }
     void reset(int fd = -1)
     {

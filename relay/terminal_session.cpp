@@ -1,5 +1,6 @@
 #include "terminal_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -40,24 +41,45 @@ namespace {
     _exit(error == ENOENT ? 127 : 126);
 }
 
-// The descriptor of the leader's end of the release pipe.
+// The descriptors of the leader's ends of the release pipe and of the reports pipe.
 constexpr int release_fd = 3;
+constexpr int reports_fd = 4;
+
+// What the leader tells the relay when its command stops or goes on: a record written at
+// once (shorter than PIPE_BUF), so that the relay reads whole ones.
+struct StopReport {
+    bool stopped = false;  // stopped, or continued
+    pid_t command = 0;     // the command, which leads its process group
+};
+
+// In the leader: puts fd at number, kept from the command (close-on-exec).
+void place(int fd, int number)
+{
+    if (dup2(fd, number) == -1 || fcntl(number, F_SETFD, FD_CLOEXEC) == -1)
+        _exit(126);
+}
 
 // In the leader, the terminal's session leader after forkpty: runs the command as a
-// foreground job, waits for it, then for the relay's word that no process holds the terminal
-// any more (the end of the release pipe), and ends with the command's status as a shell
-// gives it.
-[[noreturn]] void lead(char* const* argv, int release)
+// foreground job, waits for it, telling the relay each time it stops or goes on (as a shell
+// learns it, to say "Stopped"), then waits for the relay's word that no process holds the
+// terminal any more (the end of the release pipe), and ends with the command's status as a
+// shell gives it.
+[[noreturn]] void lead(char* const* argv, int release, int reports)
 {
     // The keys of the terminal are for the job, as in a shell; a hang-up (the relay gone) ends
     // the leader.
     for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
         std::signal(sig, SIG_IGN);
     prctl(PR_SET_CHILD_SUBREAPER, 1);  // not everywhere: an emulator may refuse it
-    // The leader holds the terminal, its release pipe (kept from the command), and nothing else.
-    if (dup2(release, release_fd) == -1 || fcntl(release_fd, F_SETFD, FD_CLOEXEC) == -1)
+    // The leader holds the terminal, its two pipes (kept from the command), and nothing else.
+    // Copied above both numbers first, so that neither end is closed by the other's dup2.
+    const int release_copy = fcntl(release, F_DUPFD_CLOEXEC, reports_fd + 1);
+    const int reports_copy = fcntl(reports, F_DUPFD_CLOEXEC, reports_fd + 1);
+    if (release_copy == -1 || reports_copy == -1)
         _exit(126);
-    close_range(release_fd + 1, ~0U, 0);
+    place(release_copy, release_fd);
+    place(reports_copy, reports_fd);
+    close_range(reports_fd + 1, ~0U, 0);
     const pid_t command = fork();
     if (command == -1) {
         dprintf(STDERR_FILENO, "pty_relay: cannot start %s: %s\n", argv[0], strerror(errno));
@@ -76,7 +98,20 @@ constexpr int release_fd = 3;
             close(null);
     }
     int status = 0;
-    while (waitpid(command, &status, 0) == -1 && errno == EINTR) {}
+    for (;;) {
+        if (waitpid(command, &status, WUNTRACED | WCONTINUED) == -1) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (!WIFSTOPPED(status) && !WIFCONTINUED(status))
+            break;
+        StopReport report{};
+        report.stopped = WIFSTOPPED(status);
+        report.command = command;
+        while (write(reports_fd, &report, sizeof report) == -1 && errno == EINTR) {}
+    }
+    close(reports_fd);
     char byte;
     while (read(release_fd, &byte, 1) == -1 && errno == EINTR) {}
     _exit(shell_status(status));
@@ -120,6 +155,73 @@ bool show_screen(int master, int output, Relayed& relayed)
     }
 }
 
+// The stops of the command, as the leader reports them, and the time the relay leaves one
+// for whoever may continue it.
+class StopWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    StopWatch(const Session& session, std::chrono::seconds limit) : session_(session), limit_(limit) {}
+
+    bool listening() const { return listening_; }
+
+    // The wait for the terminal, in milliseconds: up to the limit of a stop, else unbounded
+    // (the terminal's end or a key comes, or a report).
+    int timeout() const
+    {
+        if (!stopped_)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(since_ + limit_ - Clock::now());
+        return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+    }
+
+    void read_reports()
+    {
+        for (;;) {
+            StopReport report;
+            const ssize_t got = read(session_.reports(), &report, sizeof report);
+            if (got == -1 && errno == EINTR)
+                continue;
+            if (got == -1 && errno == EAGAIN)
+                return;
+            if (got != static_cast<ssize_t>(sizeof report)) {
+                listening_ = false;  // the leader has ended
+                return;
+            }
+            if (report.stopped && !stopped_)
+                since_ = Clock::now();
+            stopped_ = report.stopped;
+            command_ = report.command;
+        }
+    }
+
+    bool overdue() const { return stopped_ && Clock::now() >= since_ + limit_; }
+
+    // A closing terminal's rule for a stopped foreground group (the kernel's, and POSIX's
+    // for a group left orphaned): SIGHUP, then SIGCONT, so that the hang-up is pending when
+    // it runs again.
+    void hang_up()
+    {
+        std::fprintf(stderr,
+                     "pty_relay: %s is stopped and nobody continued it within %lld s; ending it as a closing "
+                     "terminal would (SIGHUP, then SIGCONT)\n",
+                     session_.name().c_str(), static_cast<long long>(limit_.count()));
+        if (command_ > 0) {  // never -0: the relay's own group
+            kill(-command_, SIGHUP);
+            kill(-command_, SIGCONT);
+        }
+        stopped_ = false;
+    }
+
+private:
+    const Session& session_;
+    std::chrono::seconds limit_;
+    bool listening_ = true;
+    bool stopped_ = false;
+    Clock::time_point since_{};
+    pid_t command_ = 0;
+};
+
 // The terminal's end-of-file key as its settings have it now, or none when disabled.
 std::string end_of_file_key(int master)
 {
@@ -152,6 +254,9 @@ Session start_session(const std::vector<std::string>& command)
     if (pipe2(ends.data(), O_CLOEXEC) == -1)
         throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
     Fd wait_end(ends[0]), release(ends[1]);
+    if (pipe2(ends.data(), O_CLOEXEC) == -1)
+        throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
+    Fd reports(ends[0]), report_end(ends[1]);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
@@ -160,26 +265,39 @@ Session start_session(const std::vector<std::string>& command)
     if (leader == -1)
         throw std::system_error(errno, std::generic_category(), "cannot open a terminal and start its session");
     if (leader == 0)
-        lead(argv.data(), wait_end.get());
-    Session session(Fd(master), std::move(release), leader);
+        lead(argv.data(), wait_end.get(), report_end.get());
+    // The leader holds the only writing end: the reports end when it does.
+    report_end.reset();
+    const int reports_read = reports.get();
+    Session session(command.front(), Fd(master), std::move(release), std::move(reports), leader);
     if (fcntl(master, F_SETFD, FD_CLOEXEC) == -1 || fcntl(master, F_SETFL, O_NONBLOCK) == -1)
         throw std::system_error(errno, std::generic_category(), "cannot set up the terminal's master side");
+    if (fcntl(reports_read, F_SETFL, O_NONBLOCK) == -1)
+        throw std::system_error(errno, std::generic_category(), "cannot set up the leader's reports");
     return session;
 }
 
-Relayed relay(const Session& session, int input, int output)
+Relayed relay(const Session& session, int input, int output, std::chrono::seconds stopped_limit)
 {
     const int master = session.master();
     Relayed relayed;
     std::string keys;  // typed, not yet taken by the terminal
     bool reading = true;
+    StopWatch stops(session, stopped_limit);
     for (;;) {
-        std::array<pollfd, 2> ready{{{master, static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)), 0},
-                                     {reading ? input : -1, POLLIN, 0}}};
-        if (poll(ready.data(), ready.size(), -1) == -1) {
+        std::array<pollfd, 3> ready{{{master, static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)), 0},
+                                     {reading ? input : -1, POLLIN, 0},
+                                     {stops.listening() ? session.reports() : -1, POLLIN, 0}}};
+        if (poll(ready.data(), ready.size(), stops.timeout()) == -1) {
             if (errno == EINTR)
                 continue;
             throw std::system_error(errno, std::generic_category(), "cannot wait for the terminal");
+        }
+        if (ready[2].revents != 0)
+            stops.read_reports();
+        if (stops.overdue()) {
+            stops.hang_up();
+            relayed.hung_up = true;
         }
         if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) && !show_screen(master, output, relayed))
             break;

@@ -12,6 +12,7 @@
 
 #include "fd.hpp"
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -19,27 +20,39 @@
 
 namespace relay {
 
+// How long a command may stay stopped before the relay gives up on it. A learner's shell
+// would show it stopped and take the next command; under the relay nobody types fg, and the
+// tour continues a stopped lesson (stop_target) a pause of a few seconds after it saw it
+// stop: a minute is far beyond that, and short of a run that hangs for good.
+inline constexpr std::chrono::seconds default_stopped_limit{60};
+
 // The terminal and its leader, owned: going away, it hangs the terminal up (which ends the
 // leader and, unless they ignore it, the command's processes) and reaps the leader.
 class Session {
 public:
-    Session(Fd master, Fd release, pid_t leader)
-        : master_(std::move(master)), release_(std::move(release)), leader_(leader) {}
+    Session(std::string name, Fd master, Fd release, Fd reports, pid_t leader)
+        : name_(std::move(name)), master_(std::move(master)), release_(std::move(release)),
+          reports_(std::move(reports)), leader_(leader) {}
     Session(Session&& other) noexcept
-        : master_(std::move(other.master_)), release_(std::move(other.release_)),
-          leader_(std::exchange(other.leader_, -1)) {}
+        : name_(std::move(other.name_)), master_(std::move(other.master_)), release_(std::move(other.release_)),
+          reports_(std::move(other.reports_)), leader_(std::exchange(other.leader_, -1)) {}
     Session& operator=(Session&&) = delete;
     Session(const Session&) = delete;
     ~Session();
 
+    const std::string& name() const { return name_; }  // the command's first word
     int master() const { return master_.get(); }
+    // Where the leader tells each stop and continuation of the command (see relay).
+    int reports() const { return reports_.get(); }
     // Lets the leader go and waits for it: the command's status as a shell gives it, 128 + N
     // after a death by signal N. Called once no process holds the terminal.
     int await();
 
 private:
+    std::string name_;
     Fd master_;   // the terminal's master side: the keyboard and the screen
     Fd release_;  // closed to let the leader go (it waits for the end of this pipe)
+    Fd reports_;  // the leader's reports of the command's stops, non-blocking
     pid_t leader_ = -1;
 };
 
@@ -53,6 +66,7 @@ Session start_session(const std::vector<std::string>& command);
 // What the relay did with the screen.
 struct Relayed {
     int output_error = 0;  // errno of the first write to output that failed, or 0
+    bool hung_up = false;  // the command stayed stopped past the limit, and was hung up
 };
 
 // Copies keys from input to the terminal and what the terminal shows to output, as they
@@ -60,7 +74,13 @@ struct Relayed {
 // terminal's end-of-file key (Ctrl-D), once. Before keys are typed, what the terminal
 // already shows is copied out: a learner types after reading the prompt, and an interrupt
 // key would otherwise discard output not yet read (the terminal flushes its queues).
-Relayed relay(const Session& session, int input, int output);
+//
+// A command that stops (SIGSTOP from another process, SIGTSTP) is left stopped, for whoever
+// continues it; once it has stayed stopped for stopped_limit, the relay says so on standard
+// error and treats its process group as a closing terminal treats a stopped foreground
+// group: SIGHUP, then SIGCONT, which ends it unless it ignores the hang-up.
+Relayed relay(const Session& session, int input, int output,
+              std::chrono::seconds stopped_limit = default_stopped_limit);
 
 // The status a shell gives for a wait status.
 int shell_status(int wait_status);

@@ -26,7 +26,7 @@ protected:
 TEST_F(PtyRelay, RunsTheCommandInTheForegroundOfItsOwnTerminal)
 {
     Options options;
-    options.input = "";
+    options.input.emplace();  // empty: the input ends at once
     options.ignored_signals = {SIGINT, SIGQUIT};
     options.blocked_signals = {SIGTERM};
     Process process = relay("for fd in 0 1 2; do test -t $fd || echo \"not a terminal: $fd\"; done; "
@@ -65,7 +65,7 @@ TEST_F(PtyRelay, ShowsThePromptThenTheEchoOfWhatIsTyped)
 TEST_F(PtyRelay, TheEndOfItsInputIsTheEndOfFileKey)
 {
     Options options;
-    options.input = "";
+    options.input.emplace();  // empty: the input ends at once
     Process process = relay("if read line; then echo \"a line: $line\"; else echo 'end of input'; fi", options);
     EXPECT_EQ(process.wait(), exited(0));
     EXPECT_EQ(process.out(), "end of input\r\n");
@@ -122,7 +122,7 @@ TEST_P(PtyRelayEnds, WithTheCommandsStatus)
     options.args = c.args;
     options.in = c.in;
     if (c.in == Io::pipe)
-        options.input = "";
+        options.input.emplace();  // empty: the input ends at once
     if (!c.out_file.empty()) {
         options.out = Io::file;
         options.out_file = c.out_file;
@@ -143,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, PtyRelayEnds,
         EndCase{"LeftBehind", {"/bin/sh", "-c", "(sleep 1; echo late) & echo early"}, exited(0), "early\r\nlate\r\n", ""},
         EndCase{"NoSuchCommand", {"no-such-command"}, exited(127),
                 "pty_relay: cannot run no-such-command: No such file or directory", ""},
-        EndCase{"NoCommand", {}, exited(2), "", "usage: pty_relay [--] COMMAND [ARG...]\n"},
+        EndCase{"NoCommand", {}, exited(2), "", "usage: pty_relay [--stopped-limit SECONDS] [--] COMMAND [ARG...]\n"},
+        EndCase{"NoStoppedLimit", {"--stopped-limit", "0", "true"}, exited(2), "",
+                "pty_relay: --stopped-limit takes a number of seconds, 1 to 86400\n"},
         // No standard input at all is an input at its end, not the terminal's own descriptor.
         EndCase{"NoInput", {"/bin/sh", "-c", "read line || echo 'end of input'"}, exited(0), "end of input\r\n", "",
                 Io::closed},
@@ -155,8 +157,23 @@ INSTANTIATE_TEST_SUITE_P(Commands, PtyRelayEnds,
                 "pty_relay: cannot write what the terminal shows: No space left on device", Io::pipe, "/dev/full"}),
     case_name);
 
-// A stopped command (SIGSTOP from another process, as stop_sender sends) leaves the relay as
-// it was: continued, the command runs to its end and the relay with it.
+// With its standard output closed, all the terminal shows would be lost: the relay refuses
+// at once, and runs nothing.
+TEST_F(PtyRelay, RefusesAClosedOutputWithoutRunningTheCommand)
+{
+    Options options;
+    options.in = Io::null;
+    options.out = Io::closed;
+    options.args = {"--", "/bin/sh", "-c", "echo ran > ran"};
+    const Result result = run("pty_relay", options);
+    EXPECT_EQ(result.exit, exited(1));
+    EXPECT_NE(result.err.find("pty_relay: standard output is closed: what the terminal shows would be lost"),
+              std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
+// A stopped command (SIGSTOP from another process, as stop_sender sends) is left stopped by
+// the relay, for whoever continues it: continued, it runs to its end and the relay with it.
 TEST_F(PtyRelay, AStoppedCommandGoesOnWhenContinued)
 {
     Process process = relay("echo $$; kill -STOP $$; echo continued");
@@ -166,6 +183,47 @@ TEST_F(PtyRelay, AStoppedCommandGoesOnWhenContinued)
     ASSERT_EQ(kill(command, SIGCONT), 0);
     EXPECT_EQ(process.wait(), exited(0)) << process.out();
     EXPECT_NE(process.out().find("\r\ncontinued\r\n"), std::string::npos) << process.out();
+    EXPECT_EQ(process.err(), "");
 }
+
+// A command that stays stopped with nobody to continue it is ended past --stopped-limit as a
+// closing terminal ends a stopped foreground group, SIGHUP then SIGCONT, and the relay says
+// so and fails: dead of the hang-up, or gone on when it ignores hang-ups (then with 1).
+struct StoppedCase {
+    std::string name;
+    std::string script;
+    Exit exit;
+    bool goes_on;         // "after" is shown
+    std::string key = {};  // typed once the command has printed "ready"
+};
+
+class PtyRelayStopped : public PtyRelay, public ::testing::WithParamInterface<StoppedCase> {};
+
+TEST_P(PtyRelayStopped, IsEndedWhenNobodyContinuesIt)
+{
+    const StoppedCase& c = GetParam();
+    Options options;
+    if (c.key.empty())
+        options.input.emplace();  // empty: the input ends at once
+    options.args = {"--stopped-limit", "1", "--", "/bin/sh", "-c", c.script};
+    Process process = start("pty_relay", std::move(options));
+    if (!c.key.empty()) {
+        ASSERT_TRUE(process.wait_for_out("ready\r\n")) << process.out();
+        process.type(c.key);
+    }
+    EXPECT_EQ(process.wait(), c.exit) << process.out() << process.err();
+    EXPECT_NE(process.err().find("pty_relay: /bin/sh is stopped and nobody continued it within 1 s; ending it as a "
+                                 "closing terminal would (SIGHUP, then SIGCONT)\n"),
+              std::string::npos) << process.err();
+    EXPECT_EQ(process.out().find("after\r\n") != std::string::npos, c.goes_on) << process.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, PtyRelayStopped,
+    ::testing::Values(
+        StoppedCase{"DiesOfTheHangUp", "kill -STOP $$; echo after", exited(128 + SIGHUP), false},
+        StoppedCase{"IgnoresTheHangUp", "trap '' HUP; kill -STOP $$; echo after", exited(1), true},
+        // Ctrl-Z typed: the terminal's SIGTSTP stops the foreground group, as under a shell.
+        StoppedCase{"StoppedByItsKey", "echo ready; read line; echo after", exited(128 + SIGHUP), false, "\x1a"}),
+    case_name);
 
 }  // namespace

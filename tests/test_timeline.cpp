@@ -14,10 +14,16 @@
 #include "trace_parser.hpp"
 
 #include <algorithm>
-#include <tuple>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 using namespace harness;
 using namespace timeline;
@@ -76,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"call", "14678 1797550736.900372 openat(AT_FDCWD</w>, \"myfifo\", O_WRONLY) = 3</w/myfifo> <0.316265>",
                  Kind::call, 14678, 1797550736900372, 316265, "openat", "3</w/myfifo>"},
+        // A descriptor's decoration holds the file's name as it is, but for strace's escapes.
+        LineCase{"parenthesis_in_path", "7 1.000001 read(3</w/a)b>, \"x\", 1) = 1 <0.000010>",
+                 Kind::call, 7, 1000001, 10, "read", "1"},
+        LineCase{"quote_in_path", "7 1.000001 read(3</w/a\\\"b>, \"x\", 1) = 1 <0.000010>",
+                 Kind::call, 7, 1000001, 10, "read", "1"},
+        LineCase{"returned_path_with_spaces", "7 1.000001 openat(AT_FDCWD</w/a) \\\"b>, \"x y\", O_RDONLY) = 3</w/a) \\\"b/x y> <0.000010>",
+                 Kind::call, 7, 1000001, 10, "openat", "3</w/a) \\\"b/x y>"},
         LineCase{"parenthesis_in_string", "7 1.000001 write(1</dev/pts/0>, \"a) = 5 <9.0>\\n\", 7) = 7 <0.000010>",
                  Kind::call, 7, 1000001, 10, "write", "7"},
         LineCase{"error", "7 2.5 msgget(0x650020b2, 000) = -1 ENOENT (No such file or directory) <0.000023>",
@@ -176,6 +189,55 @@ TEST(TimelineParser, ReadsEveryLineOfTheRecordedFixtures)
     }
 }
 
+// File names with any bytes in them, as strace -yy prints them behind descriptors
+// (record_names.sh): escaped ('<', '>', '"', the backslash, a newline, a byte it does not
+// print) or bare (')', ',', ']', '}', a space), in a folder whose name needs escapes too. Each
+// file cat read is the object of its reads, named as it is on the disk, and the name each
+// open was given names the same object as the descriptor it returned.
+TEST(TimelineParser, ReadsDescriptorsOfFilesNamedWithAnyBytes)
+{
+    std::ifstream in(fixtures / "names_files.trace", std::ios::binary);
+    const Trace trace = parse_trace(in);
+    EXPECT_EQ(trace.skipped, 0u);
+    const std::string folder = "/home/learner/walk/odd )\">folder/";
+    std::set<std::string> read;
+    std::size_t opened = 0;
+    for (const Event& e : trace.events) {
+        const Object& object = trace.objects[e.fd.object];
+        if (e.is_call(Family::read) && object.type == Object::Type::path && object.id.starts_with(folder))
+            read.insert(object.id.substr(folder.size()));
+        const Object& returned = trace.objects[e.returned.object];
+        if (e.is_call(Family::open) && returned.id.starts_with(folder)) {
+            EXPECT_EQ(folder + e.text, returned.id);
+            ++opened;
+        }
+    }
+    const std::set<std::string> names{"quote\"d", "paren)", "more>than", "less<than", "a space", "new\nline",
+                                      "back\\slash", "byte\377", "tab\there", "comma,", "gt> space", "gt>,comma",
+                                      "gt>)paren", "brack]et", "brace}"};
+    std::set<std::string> expected = names;
+    expected.insert("gone");  // removed while open: "0</.../gone>(deleted)"
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(opened, names.size() + 1);
+}
+
+// A Unix socket's name is a C string inside its decoration, where strace leaves '>' bare.
+TEST(TimelineParser, ReadsASocketNamedWithAnAngleBracket)
+{
+    std::ifstream in(fixtures / "names_socket.trace", std::ios::binary);
+    const Trace trace = parse_trace(in);
+    EXPECT_EQ(trace.skipped, 0u);
+    const auto listened = std::find_if(trace.events.begin(), trace.events.end(),
+                                       [](const Event& e) { return e.name() == "listen"; });
+    ASSERT_NE(listened, trace.events.end());
+    EXPECT_EQ(trace.objects[listened->fd.object].type, Object::Type::socket);
+    EXPECT_EQ(listened->fd.fd, 5);
+    // The client's connection and bytes reach the server through the socket so named.
+    const auto arrows = arrows_of(from_fixtures({"names_socket"}));
+    for (const char* arrow : {"connect handed over: socat connect -> socat accept", "data handed over: socat write -> socat read"})
+        EXPECT_NE(std::find(arrows.begin(), arrows.end(), arrow), arrows.end()) << arrow << " in " << ::testing::PrintToString(arrows);
+}
+
 using strace_text::Decoration;
 
 struct DescriptorCase {
@@ -211,6 +273,19 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"accepted", "4<UNIX-STREAM:[24335->24336,\"\\r\\346\"]>", 4, Decoration::Type::socket, "24335", "24336", "socket"},
         DescriptorCase{"listening", "3<UNIX-STREAM:[24334,\"\\r\\346\"]>", 3, Decoration::Type::socket, "24334", "", "socket"},
         DescriptorCase{"device", "0</dev/null<char 1:3>>", 0, Decoration::Type::path, "/dev/null", "", "null"},
+        // strace 4.22 on escapes '<', '>', '"' and the backslash of a path, in octal or C's way.
+        DescriptorCase{"escaped_path", "3</w/a\\76\\\"b\\74\\\\c\\nd\\377>", 3, Decoration::Type::path,
+                       "/w/a>\"b<\\c\nd\377", "", "a>\"b<\\c\nd\377"},
+        DescriptorCase{"escaped_device", "0</dev/a\\76b<char 1:3>>", 0, Decoration::Type::path, "/dev/a>b", "", "a>b"},
+        DescriptorCase{"bare_parenthesis_and_space", "3</w/a) b,c>", 3, Decoration::Type::path, "/w/a) b,c", "", "a) b,c"},
+        // strace 5.19 on marks a removed file behind the decoration.
+        DescriptorCase{"deleted", "0</w/gone>(deleted)", 0, Decoration::Type::path, "/w/gone", "", "gone"},
+        // An older strace left a path's '"' and '>' bare: a '>' closes the decoration only
+        // where an argument can end.
+        DescriptorCase{"bare_quote", "3</tmp/a\"b>", 3, Decoration::Type::path, "/tmp/a\"b", "", "a\"b"},
+        DescriptorCase{"bare_angle_bracket", "3</tmp/a>b>", 3, Decoration::Type::path, "/tmp/a>b", "", "a>b"},
+        DescriptorCase{"socket_name_with_angle_bracket", "5<UNIX-STREAM:[7->8,\"./s>\\\"et )\"]>", 5,
+                       Decoration::Type::socket, "7", "8", "socket"},
         DescriptorCase{"undecorated", "7", 7, Decoration::Type::none, "", "", ""},
         DescriptorCase{"not_a_descriptor", "AT_FDCWD</x>", -1, Decoration::Type::none, "", "", ""}),
     case_name);
@@ -273,6 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArrowCase{"fifo_pair", {"fifo_writer", "fifo_reader"},
                   {"open: reader openat -> writer openat", "data: writer write -> reader read"}},
+        // A FIFO named with '>' and '"' (record_names.sh): its writer's shell and cat.
+        ArrowCase{"fifo_named_with_angle_bracket_and_quote", {"names_fifo_writer", "names_fifo_reader"},
+                  {"fork: parent vfork -> mkfifo execve", "wait: mkfifo end -> parent wait4",
+                   "open:  openat -> parent openat", "data: parent write ->  read"}},
         ArrowCase{"fifo_wait", {"fifo_wait", "fifo_feeder"},
                   {"open: writer openat -> watcher openat", "ready: writer write -> watcher pselect6"}},
         ArrowCase{"duplex", {"fifo_duplex_first", "fifo_duplex_second"},
@@ -1335,9 +1414,53 @@ TEST_F(TimelineProgram, FailsWhenItsOutputCannotBeWritten)
     EXPECT_EQ(to_closed.exit, exited(1));
     EXPECT_NE(to_closed.err.find("cannot write the chart"), std::string::npos) << to_closed.err;
 
-    const auto json_full = run("timeline", with({"--json", "/dev/full", fixture("fifo_writer")}));
-    EXPECT_EQ(json_full.exit, exited(1));
-    EXPECT_NE(json_full.err.find("timeline: cannot write /dev/full"), std::string::npos) << json_full.err;
+    // A file that cannot grow (as on a full disk): EFBIG past a limit of 1 KiB.
+    Options limited = with({"--json", "run.json", fixture("fifo_writer")});
+    limited.limits = {{RLIMIT_FSIZE, 1024}};
+    limited.ignored_signals = {SIGXFSZ};
+    const auto json_cut = run("timeline", limited);
+    EXPECT_EQ(json_cut.exit, exited(1));
+    EXPECT_NE(json_cut.err.find("timeline: cannot write run.json: "), std::string::npos) << json_cut.err;
+}
+
+// The tool is often run as root in shared folders, where anyone may plant a symbolic link by
+// the name of the file it is to write: each file it writes is refused when it is a link (the
+// file it points to left as it was, none made where a dangling one points), and written only
+// when it is a regular file, never into a FIFO or a device. Refused before the chart.
+TEST_F(TimelineProgram, WritesNoFileThroughALinkNorIntoAFifoOrADevice)
+{
+    const fs::path target = dir / "target";
+    std::ofstream(target) << "kept\n";
+    fs::create_symlink(target, dir / "planted");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* option : {"--text", "--json", "--html"}) {
+        for (const char* link : {"planted", "dangling"}) {
+            const auto result = run("timeline", with({option, link, fixture("fifo_writer")}));
+            EXPECT_EQ(result.exit, exited(1)) << option << " " << link;
+            EXPECT_NE(result.err.find("timeline: " + std::string(link) + " is a symbolic link; not written through it"),
+                      std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "") << option << " " << link;
+            EXPECT_TRUE(fs::is_symlink(dir / link));
+        }
+        EXPECT_EQ(read_file(target), "kept\n") << option;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere"))) << option;
+    }
+
+    // A FIFO with a reader, which would take the chart (without one, the open would wait).
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const Fd reader(open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    const auto into_fifo = run("timeline", with({"--text", "fifo", fixture("fifo_writer")}));
+    EXPECT_EQ(into_fifo.exit, exited(1));
+    EXPECT_NE(into_fifo.err.find("timeline: fifo is a FIFO, not a regular file; not written into it"), std::string::npos)
+        << into_fifo.err;
+    char byte = 0;
+    EXPECT_EQ(read(reader.get(), &byte, 1), 0) << "nothing was written into the FIFO";
+
+    const auto into_device = run("timeline", with({"--html", "/dev/null", fixture("fifo_writer")}));
+    EXPECT_EQ(into_device.exit, exited(1));
+    EXPECT_NE(into_device.err.find("timeline: /dev/null is a character device, not a regular file"), std::string::npos)
+        << into_device.err;
 }
 
 TEST_F(TimelineProgram, HelpGivesTheRecordingCommand)

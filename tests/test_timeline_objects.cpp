@@ -168,6 +168,14 @@ const ObjectCase object_cases[] = {
       "4 bytes waiting; 2 readers, 1 writer | 2 bytes waiting; 2 readers, 1 writer | "
       "2 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 0 readers, 0 writers | "
       "0 bytes waiting; 1 reader, 1 writer"}},
+    // A FIFO named with '>' and '"' (record_names.sh), made by mkfifo: every end of it is in
+    // the trace, under the name it has on the disk.
+    {"fifo_named_with_angle_bracket_and_quote", {"names_fifo_writer", "names_fifo_reader"}, "",
+     {"SIGCHLD pending in sh: not pending | pending: mkfifo 8394 ended | discarded, ignored (held only because strace "
+      "traces it)",
+      "to>\"them: 0 bytes waiting; 1 reader, 0 writers | 0 bytes waiting; 1 reader, 1 writer | "
+      "0 bytes waiting; 1 reader, 2 writers | 0 bytes waiting; 1 reader, 1 writer | 6 bytes waiting; 1 reader, 1 writer | "
+      "0 bytes waiting; 1 reader, 1 writer | 0 bytes waiting; 0 readers, 1 writer | 0 bytes waiting; 0 readers, 0 writers"}},
     // The read's end is stamped before the write that gave its bytes (each process has its own
     // tracer): the write's bytes are the ones already taken, never left waiting.
     {"a_write_stamped_after_the_read_that_took_its_bytes_leaves_none",
@@ -340,6 +348,14 @@ TEST(ObjectLines, UnderTheRowThatChangedTheObject)
     EXPECT_EQ(line_after(pair, "| socket to pid 90: 12 bytes waiting; 1 reader, 1 writer", "socket "),
               "  0.400 | socket to pid 90: 12 bytes waiting; 1 reader, 0 writers; shut down fo~");
     EXPECT_EQ(line_after(pair, "write socket 12 B", "socket "), "        | socket to pid 90: 12 bytes waiting; 1 reader, 1 writer");
+}
+
+// A FIFO named with '>' and '"' is drawn under its name, under the write that filled it.
+TEST(ObjectLines, NameAFifoAsItIsNamedOnTheDisk)
+{
+    const auto chart = harness::lines(
+        render_chart(timeline_of(object_case("fifo_named_with_angle_bracket_and_quote")), {80, false, false}));
+    EXPECT_EQ(line_after(chart, "+ write to>\"them 6 B", "to>"), "        | to>\"them: 6 bytes waiting; 1 reader, 1 writer");
 }
 
 // Every line of the chart and the notes keeps within the width, and the notes are there

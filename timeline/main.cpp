@@ -2,6 +2,7 @@
 // programs. See usage() for the command line and the recording it expects.
 #include "chart.hpp"
 #include "chart_objects.hpp"
+#include "output_file.hpp"
 #include "page_html.hpp"
 #include "recording.hpp"
 #include "start_state.hpp"
@@ -13,7 +14,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <new>
 #include <iostream>
 #include <optional>
@@ -67,7 +67,9 @@ constexpr std::string_view options_text = R"(
 
 On a terminal, with NO_COLOR unset, the chart uses box-drawing characters and
 colour. Lines it cannot read are skipped, and counted on standard error with the
-first few. Exit status: 0 when the chart was drawn, 1 when a file could not be
+first few. The files of --text, --json and --html are written only as regular
+files: a symbolic link by that name, a FIFO or a device is refused and left as
+it was. Exit status: 0 when the chart was drawn, 1 when a file could not be
 read or written or no event could be read from the traces, 2 for a wrong command
 line.
 )";
@@ -158,25 +160,6 @@ int terminal_width()
     return 80;
 }
 
-void save(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-void save_json(const std::string& path, const timeline::Timeline& run, timeline::words::Keyboard keyboard)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        timeline::write_json(run, out, keyboard);
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
 // Says how many lines could not be read, and why for the first few.
 void report_skipped(const timeline::Trace& trace, const std::vector<std::string>& paths)
 {
@@ -217,26 +200,34 @@ int main(int argc, char** argv)
         chart.unicode = options.unicode || (terminal && !no_colour && !options.ascii);
         chart.colour = terminal && !no_colour && !options.ascii;
         chart.keyboard = options.played ? timeline::words::Keyboard::tour : timeline::words::Keyboard::learner;
+        // Every file is opened before anything is drawn: one that is not to be written (a
+        // link planted by its name, a FIFO) ends the run before the chart.
+        std::optional<timeline::OutputFile> text, json, html;
+        if (!options.text.empty())
+            text.emplace(options.text);
+        if (!options.json.empty())
+            json.emplace(options.json);
+        if (!options.html.empty())
+            html.emplace(options.html);
         const std::string objects = timeline::render_object_lines(run, chart.width, chart.unicode);
         timeline::write_chart(run, chart, std::cout);
         std::cout << objects << std::flush;
         if (!std::cout)
             throw std::runtime_error("cannot write the chart to standard output");
-        if (!options.text.empty()) {
+        if (text) {
             chart.colour = false;
-            std::ofstream out(options.text, std::ios::binary | std::ios::trunc);
-            if (out) {
-                timeline::write_chart(run, chart, out);
-                out << objects;
-            }
-            out.close();
-            if (!out)
-                throw std::runtime_error("cannot write " + options.text);
+            timeline::write_chart(run, chart, text->stream());
+            text->stream() << objects;
+            text->finish();
         }
-        if (!options.json.empty())
-            save_json(options.json, run, chart.keyboard);
-        if (!options.html.empty())
-            save(options.html, timeline::render_page(run, chart.keyboard));
+        if (json) {
+            timeline::write_json(run, json->stream(), chart.keyboard);
+            json->finish();
+        }
+        if (html) {
+            html->stream() << timeline::render_page(run, chart.keyboard);
+            html->finish();
+        }
     } catch (const std::bad_alloc&) {
         std::cerr << "timeline: out of memory\n";
         return 1;

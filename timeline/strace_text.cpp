@@ -9,21 +9,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of the decoration that starts at text[0] == '<', through its matching '>'; strace
-// nests one inside another for devices ("</dev/null<char 1:3>>") and quotes socket paths.
-std::size_t decoration_length(std::string_view text)
-{
-    int depth = 0;
-    const auto end = scan_unquoted(text, [&](std::size_t i, char c) {
-        if (c == '<')
-            ++depth;
-        else if (c == '>' && i > 0 && text[i - 1] != '-')  // "->" joins a socket to its peer
-            return --depth == 0;
-        return false;
-    });
-    return end == std::string_view::npos ? 0 : end + 1;
-}
-
 // "pipe:[1234]" and "UNIX-STREAM:[7->8,"name"]" alike: the text inside the square brackets.
 std::string_view bracketed(std::string_view text)
 {
@@ -42,8 +27,12 @@ Decoration decoration_of(std::string_view text)
         decoration.id = std::string(bracketed(text));
     } else if (text.starts_with("/")) {
         decoration.type = Decoration::Type::path;
-        // A device's own decoration ("<char 1:3>") is not part of the path.
-        decoration.id = std::string(text.substr(0, text.find('<')));
+        // A device's own decoration ("<char 1:3>") is not part of the path, whose own '<' are
+        // escaped.
+        std::size_t end = 0;
+        while (end < text.size() && text[end] != '<')
+            end += text[end] == '\\' ? 2u : 1u;
+        decoration.id = unescape(text.substr(0, std::min(end, text.size())));
     } else if (text.find(":[") != std::string_view::npos) {
         // "socket:[5]", "UNIX-STREAM:[5]", "UNIX-STREAM:[5->6]", "UNIX-STREAM:[5,"path"]".
         decoration.type = Decoration::Type::socket;
@@ -60,7 +49,86 @@ Decoration decoration_of(std::string_view text)
     return decoration;
 }
 
+// What may follow a decoration's closing '>': the end of the argument (",", ")", a space
+// before the duration or another descriptor of a set, "]" or "}" closing one) or the mark
+// strace 5.19 on puts behind a deleted file's path ("3</tmp/x>(deleted)"). A '>' of a name,
+// escaped by strace since 4.22, is taken as one of the name's when an older strace left it
+// bare, unless these follow it.
+bool ends_decoration_before(char c)
+{
+    return c == ',' || c == ')' || c == ' ' || c == ']' || c == '}' || c == '(';
+}
+
+// Appends the bytes that escaped text stands for, up to its end or, when in_quotes, the
+// quote that closes the C string; returns where it stopped.
+std::size_t unescape_into(std::string_view text, std::string& out, bool in_quotes)
+{
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_quotes && c == '"')
+            break;
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        const char e = text[++i];
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'v': out += '\v'; break;
+        case 'f': out += '\f'; break;
+        case 'x': {
+            int value = 0;
+            const auto* first = text.data() + i + 1;
+            const auto* last = text.data() + std::min(text.size(), i + 3);
+            const auto parsed = std::from_chars(first, last, value, 16);
+            i += static_cast<std::size_t>(parsed.ptr - first);
+            out += static_cast<char>(value);
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                int value = e - '0';
+                for (int k = 0; k < 2 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7'; ++k)
+                    value = value * 8 + (text[++i] - '0');
+                out += static_cast<char>(value & 0xFF);
+            } else {
+                out += e;
+            }
+        }
+    }
+    return i;
+}
+
 }  // namespace
+
+bool opens_decoration(std::string_view text, std::size_t at)
+{
+    if (at == 0 || at + 1 >= text.size() || text[at] != '<' || text[at + 1] == '<')
+        return false;
+    const char before = text[at - 1];
+    return is_digit(before) || (before >= 'A' && before <= 'Z') || before == '_';
+}
+
+std::size_t decoration_length(std::string_view text)
+{
+    bool quoted = false;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            ++i;
+        } else if (quoted) {
+            quoted = c != '"';
+        } else if (c == '"' && (text[i - 1] == '[' || text[i - 1] == ',')) {
+            quoted = true;  // a socket's name: "UNIX-STREAM:[7->8,"/tmp/a>b"]"
+        } else if (c == '>' && (i + 1 == text.size() || ends_decoration_before(text[i + 1]))) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
 
 std::optional<long long> leading_integer(std::string_view text)
 {
@@ -81,13 +149,11 @@ std::vector<std::string_view> split_args(std::string_view args)
     std::size_t from = 0;
     scan_unquoted(args, [&](std::size_t i, char c) {
         switch (c) {
-        case '(': case '[': case '{': case '<':
+        case '(': case '[': case '{':
             ++depth;
             break;
-        case ')': case ']': case '}': case '>':
-            // "->" in a socket's decoration and "=>" in a value-result are no brackets.
-            if (!(c == '>' && i > 0 && (args[i - 1] == '-' || args[i - 1] == '=')))
-                --depth;
+        case ')': case ']': case '}':
+            --depth;
             break;
         case ',':
             if (depth == 0) {
@@ -118,30 +184,33 @@ DecoratedFd parse_descriptor(std::string_view text)
     if (digits == 0 || parsed.ec != std::errc())
         return descriptor;
     descriptor.fd = fd;
+    descriptor.length = digits;
     if (digits < text.size() && text[digits] == '<') {
         const auto length = decoration_length(text.substr(digits));
-        if (length >= 2)
+        if (length >= 2) {
             descriptor.decoration = decoration_of(text.substr(digits + 1, length - 2));
+            descriptor.length += length;
+        }
     }
     return descriptor;
 }
 
 std::vector<DecoratedFd> descriptors_in(std::string_view text)
 {
+    // scan_unquoted steps over the decorations themselves: a number it shows that one
+    // follows is a descriptor.
     std::vector<DecoratedFd> found;
-    std::size_t skip_to = 0;  // past the last decoration read, whose insides are no descriptors
     scan_unquoted(text, [&](std::size_t i, char c) {
-        if (i < skip_to || !is_digit(c) || (i > 0 && is_digit(text[i - 1])))
+        if (!is_digit(c) || (i > 0 && is_digit(text[i - 1])))
             return false;
         std::size_t end = i;
         while (end < text.size() && is_digit(text[end]))
             ++end;
-        if (end < text.size() && text[end] == '<') {
-            const auto length = decoration_length(text.substr(end));
-            if (length == 0)
+        if (end < text.size() && opens_decoration(text, end)) {
+            const DecoratedFd descriptor = parse_descriptor(text.substr(i));
+            if (descriptor.length == end - i)
                 return true;  // an unclosed decoration runs to the end: nothing more to find
-            found.push_back(parse_descriptor(text.substr(i, end - i + length)));
-            skip_to = end + length;
+            found.push_back(descriptor);
         }
         return false;
     });
@@ -152,44 +221,16 @@ std::string unquote(std::string_view quoted)
 {
     std::string text;
     const auto open = quoted.find('"');
-    if (open == std::string_view::npos)
-        return text;
-    for (std::size_t i = open + 1; i < quoted.size(); ++i) {
-        const char c = quoted[i];
-        if (c == '"')
-            break;
-        if (c != '\\' || i + 1 >= quoted.size()) {
-            text += c;
-            continue;
-        }
-        const char e = quoted[++i];
-        switch (e) {
-        case 'n': text += '\n'; break;
-        case 't': text += '\t'; break;
-        case 'r': text += '\r'; break;
-        case 'v': text += '\v'; break;
-        case 'f': text += '\f'; break;
-        case 'x': {
-            int value = 0;
-            const auto* first = quoted.data() + i + 1;
-            const auto* last = quoted.data() + std::min(quoted.size(), i + 3);
-            const auto parsed = std::from_chars(first, last, value, 16);
-            i += static_cast<std::size_t>(parsed.ptr - first);
-            text += static_cast<char>(value);
-            break;
-        }
-        default:
-            if (e >= '0' && e <= '7') {
-                int value = e - '0';
-                for (int k = 0; k < 2 && i + 1 < quoted.size() && quoted[i + 1] >= '0' && quoted[i + 1] <= '7'; ++k)
-                    value = value * 8 + (quoted[++i] - '0');
-                text += static_cast<char>(value & 0xFF);
-            } else {
-                text += e;
-            }
-        }
-    }
+    if (open != std::string_view::npos)
+        unescape_into(quoted.substr(open + 1), text, true);
     return text;
+}
+
+std::string unescape(std::string_view text)
+{
+    std::string bytes;
+    unescape_into(text, bytes, false);
+    return bytes;
 }
 
 std::string_view field(std::string_view text, std::string_view name)

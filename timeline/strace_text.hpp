@@ -9,8 +9,18 @@
 
 namespace timeline::strace_text {
 
+// Whether text[at], a '<', opens what strace -y prints behind a descriptor: right after its
+// number ("3</dir/myfifo>") or AT_FDCWD ("AT_FDCWD</dir>"); "1<<CAP_KILL" is a shift.
+bool opens_decoration(std::string_view text, std::size_t at);
+// Length of the decoration that starts at text[0] == '<', through its closing '>'; 0 when the
+// text ends first. A path in it may hold any byte: strace (4.22 on) escapes '<', '>', '"' and
+// the backslash there, and a socket's name is a C string in which '>' stays as it is.
+std::size_t decoration_length(std::string_view text);
+
 // Calls visit(i, c) for each character of text outside the C strings strace prints ("...",
-// with backslash escapes), in order, until visit returns true; returns that position, or npos.
+// with backslash escapes) and outside the decorations of descriptors ("3</a)b>"), in order,
+// until visit returns true; returns that position, or npos. An unclosed decoration runs to
+// the end of text.
 template <class Visit>
 std::size_t scan_unquoted(std::string_view text, Visit visit)
 {
@@ -24,6 +34,11 @@ std::size_t scan_unquoted(std::string_view text, Visit visit)
                 quoted = false;
         } else if (c == '"') {
             quoted = true;
+        } else if (c == '<' && opens_decoration(text, i)) {
+            const std::size_t length = decoration_length(text.substr(i));
+            if (length == 0)
+                break;
+            i += length - 1;
         } else if (visit(i, c)) {
             return i;
         }
@@ -43,6 +58,7 @@ struct Decoration {
 struct DecoratedFd {
     int fd = -1;
     Decoration decoration;
+    std::size_t length = 0;  // of its text, the number and the decoration
 };
 
 // The integer text starts with (decimal, or hexadecimal after "0x"); none when it starts
@@ -57,6 +73,9 @@ std::vector<DecoratedFd> descriptors_in(std::string_view text);
 // The value of a quoted C string as strace prints it ("a\n\0"), escapes undone; a string
 // cut short ("..."...) gives what was shown.
 std::string unquote(std::string_view quoted);
+// The bytes that text, escaped as strace escapes a C string or a path ("a\76\"b"), stands
+// for.
+std::string unescape(std::string_view text);
 // The value of field=VALUE inside a structure ("{mtype=1, mtext=...}"), up to the next
 // top-level comma or closing brace; empty when absent.
 std::string_view field(std::string_view text, std::string_view name);

@@ -354,16 +354,20 @@ public:
             e_.value = *value;
         }
         e_.failed = !text.starts_with("?") && (!e_.has_value || e_.value == -1);
-        const auto space = text.find(' ');
+        // The error's name follows the number; a returned descriptor's path, which may hold
+        // spaces, comes before it.
+        const DecoratedFd returned = parse_descriptor(text);
+        const std::string_view after = text.substr(returned.length);
+        const auto space = after.find(' ');
         if (space != std::string_view::npos) {
-            std::string_view rest = text.substr(space + 1);
+            std::string_view rest = after.substr(space + 1);
             rest = rest.substr(0, rest.find(' '));
             if (!rest.empty() && rest.front() == 'E')
                 e_.error_span = span(rest);
         }
         e_.interrupted = text.starts_with("? ERESTART") || e_.error() == "EINTR";
         if (text.find('<') != std::string_view::npos && e_.has_value && e_.value >= 0)
-            e_.returned = descriptor(parse_descriptor(text));
+            e_.returned = descriptor(returned);
     }
 
 private:

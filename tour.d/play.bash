@@ -258,6 +258,11 @@ play_start() {
         return
     fi
     local command=("$bin/$name" "$@") input fd
+    # The relay ends a program left stopped past its limit. The tour's own bounds come first
+    # (a lesson continues a stopped program a --pace after it stopped, and finish_played ends
+    # what still runs a minute after the last step): the relay's is for a relay the tour no
+    # longer watches.
+    local stopped_limit=900
     # Recorded, strace runs on the terminal too, as the program's parent (see record_words).
     ((record == 0)) || eval "command=($(record_words "$control/$name.trace" 0) \"\${command[@]}\")"
     # A run again in the same directory (--again) finds the input and status of the last one.
@@ -270,7 +275,7 @@ play_start() {
         # Only the tour writes the program's input: no other program's job holds it open.
         for fd in "${play_input[@]}"; do exec {fd}>&-; done
         cd -- "$play_dir" || exit
-        "$bin/pty_relay" -- "${command[@]}" <"$control/$name.in" >"$control/$name.out" 2>&1
+        "$bin/pty_relay" --stopped-limit "$stopped_limit" -- "${command[@]}" <"$control/$name.in" >"$control/$name.out" 2>&1
         echo "$?" >"$control/$name.status"
     ) 2>/dev/null &
     play_root[$name]=$!
