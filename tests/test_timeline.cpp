@@ -598,6 +598,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "2 1.800000 read(3<pipe:[9]>, \"\"..., 65536) = 4096 <0.000100>\n",
                  {"fork: parent clone -> child read", "data handed over: parent write -> child read",
                   "data handed over: parent write -> child read", "room: child read -> parent write"}},
+        // The same when two tracers' stamps cross: the write's end was stamped before the end
+        // of the read that made its room. The read released it all the same...
+        RuleCase{"full_pipe_crossed_stamps",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 write(4<pipe:[9]>, \"\"..., 65536) = 65536 <0.000100>\n"
+                 "1 1.000400 write(4<pipe:[9]>, \"\"..., 4096) = 4096 <0.699700>\n"
+                 "2 1.699000 read(3<pipe:[9]>, \"\"..., 65536) = 65536 <0.001500>\n",
+                 {"fork: parent clone -> child read", "data handed over: parent write -> child read",
+                  "room: child read -> parent write"}},
+        // ...but a read that ended long after the write had returned did not.
+        RuleCase{"full_pipe_read_after_the_write",
+                 "1 1.000000 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0 <0.000010>\n"
+                 "1 1.000100 clone(child_stack=NULL, flags=SIGCHLD) = 2 <0.000050>\n"
+                 "1 1.000200 write(4<pipe:[9]>, \"\"..., 65536) = 65536 <0.000100>\n"
+                 "1 1.000400 write(4<pipe:[9]>, \"\"..., 4096) = 4096 <0.699700>\n"
+                 "2 1.900000 read(3<pipe:[9]>, \"\"..., 65536) = 65536 <0.000100>\n",
+                 {"fork: parent clone -> child read", "data handed over: parent write -> child read"}},
         // A child's end sends its parent SIGCHLD, which ends the parent's pause when the
         // parent catches it; ignored by default, it reaches no one (strace alone shows it).
         RuleCase{"child_exit_signal",

@@ -498,11 +498,19 @@ private:
             take_early(channel, i, bytes, !source);
         if (source && events_[*source].pid != e.pid)
             release(*source, i, ArrowKind::data);
-        // A writer blocked on the full object goes on once a read has made room.
+        // A writer blocked on the full object goes on once a read has made room. The two
+        // calls have two tracers: on a busy machine the write's end can be stamped a little
+        // before the end of the read that made its room. The kernel's order is certain (the
+        // write could not return before the read took bytes), so within the tracers' skew the
+        // read released it, and the write's end moves to just after the read's
+        // (Matches::crossed), so that the arrow goes forward in time.
         if (s.full_write != none) {
             const Event& writer = events_[s.full_write];
-            if (writer.pid != e.pid && writer.start < e.end() && e.end() <= writer.end())
+            if (writer.pid != e.pid && writer.start < e.end() && e.end() - writer.end() <= tracer_skew) {
                 arrow(i, s.full_write, ArrowKind::room, Relation::wake);
+                if (e.end() > writer.end())
+                    matches_.crossed.emplace_back(s.full_write, e.end() + 1);
+            }
             s.full_write = none;
         }
     }

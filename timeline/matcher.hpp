@@ -68,13 +68,15 @@ inline constexpr Micros tracer_skew = 5'000;
 struct Matches {
     std::vector<Arrow> arrows;  // sorted by the time of their sources
     std::vector<bool> waited;   // by event: the call blocked
-    // Reads whose tracer stamped their end before another tracer stamped the start of the
-    // write that gave them their bytes, and that write's start (see Matcher::take_early).
+    // Calls whose end one tracer stamped before another tracer stamped the event the kernel
+    // ended them after, and the end that order implies: a read, just after the start of the
+    // write that gave it its bytes (see Matcher::take_early); a write that waited for room,
+    // just after the end of the read that made it.
     std::vector<std::pair<std::size_t, Micros>> crossed;
 };
 
-// events must be sorted by time. A read in Matches::crossed is given the end the kernel's
-// order implies: just after the start of the write it took from.
+// events must be sorted by time. A call in Matches::crossed is given the end the kernel's
+// order implies.
 Matches find_arrows(std::vector<Event>& events, const Objects& objects, const Processes& processes);
 
 }  // namespace timeline
