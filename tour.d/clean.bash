@@ -117,14 +117,16 @@ clean() {
 
 clean_all() {
     local dir failed=0 any=0 state
+    check_tmpdir
     while IFS= read -r dir; do
         any=1
         clean "$dir" || failed=1
         rm -rf -- "$dir" && say "removed the scratch directory $(quoted "$dir")" || failed=1
     done < <(scratch_directories)
     state=$(state_folder)
-    # The per-user folder goes too (it holds only the record of the last run).
-    if owned_directory "$state"; then rm -f -- "$state/last" "$state/last.new" && rmdir -- "$state" 2>/dev/null || true; fi
+    # The per-user folder goes too (it holds only the record of the last run, and the record
+    # of a run that was stopped before it renamed it into place).
+    if owned_directory "$state"; then rm -f -- "$state/last" "$state"/last.?????? && rmdir -- "$state" 2>/dev/null || true; fi
     ((any)) || say "no scratch directories of the tour in $(quoted "$scratch_root")"
     return "$failed"
 }
