@@ -2,7 +2,9 @@
 // folders of another user, folders it did not make, objects another user created.
 #include "tour_fixture.hpp"
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -460,6 +462,47 @@ INSTANTIATE_TEST_SUITE_P(Records, TourWithAStrangeRecord,
                    [](const fs::path& last, const fs::path& precious) { fs::create_directory_symlink(precious, last); }},
         RecordCase{"folder", [](const fs::path& last, const fs::path&) { fs::create_directory(last); }}),
     case_name);
+
+// --- Another user's objects of the suite's names and keys -------------------------------------
+
+// A FIFO and a socket file of the suite's names that another user owns stay when root cleans
+// the directory, named as left alone, as another user's queue does; the caller's own go.
+TEST_F(Tour, CleanLeavesAnotherUsersFifoAndSocketFile)
+{
+    SKIP_UNLESS_ROOT();
+    const uid_t other = private_user();
+    ASSERT_EQ(mkfifo((dir / "myfifo").c_str(), 0644), 0) << strerror(errno);
+    ASSERT_EQ(mkfifo((dir / "myfifo1").c_str(), 0644), 0) << strerror(errno);
+    {
+        const Fd bound(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(bound.valid()) << strerror(errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (dir / socket_name).string();
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    }
+    for (const fs::path& theirs : {dir / "myfifo", dir / socket_name})
+        ASSERT_EQ(lchown(theirs.c_str(), other, other), 0) << strerror(errno);
+
+    const Result result = tour({"--clean", dir.string()});
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(is_named_pipe(dir / "myfifo"));
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(dir / socket_name)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "myfifo1")));
+    const std::string user = std::to_string(other);
+    EXPECT_NE(result.out.find("tour: left alone: FIFO myfifo, owned by user " + user + ", not by you\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("tour: left alone: socket file $'\\r\\346', owned by user " + user + ", not by you\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("tour: removed FIFO myfifo1 (made by fifo_duplex_first)\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("removed FIFO myfifo "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("removed socket"), std::string::npos) << result.out;
+}
 
 // Another user's queue and semaphore set with the keys the programs form from a directory
 // (made by the programs themselves, run as that user): root's --clean of the directory
