@@ -161,14 +161,15 @@ play_start() {
         # The pane's shell is ready for a command once readline reads its terminal.
         tty=$(tmux display-message -p -t "$pane" '#{pane_tty}')
         within 10 0.02 reading_terminal "$tty" || true
-        local words=$name
-        ((record == 0)) || words="$(record_words ".tour/$name.trace" 1)$name"
-        tmux send-keys -t "$pane" -l "$words${*:+ $*}" \; send-keys -t "$pane" Enter
+        local words=()
+        ((record == 0)) || record_command ".tour/$name.trace" 1 words
+        tmux send-keys -t "$pane" -l "$(shell_words "$play_dir" "${words[@]}" "$name" "$@")" \; send-keys -t "$pane" Enter
         return
     fi
-    local command=("$bin/$name" "$@") input fd
-    # Recorded, strace runs on the terminal too, as the program's parent (see record_words).
-    ((record == 0)) || eval "command=($(record_words "$control/$name.trace" 0) \"\${command[@]}\")"
+    local command=("$bin/$name" "$@") input fd recording=()
+    # Recorded, strace runs on the terminal too, as the program's parent (see record_command).
+    ((record == 0)) || record_command "$control/$name.trace" 0 recording
+    command=("${recording[@]}" "${command[@]}")
     # A run again in the same directory (--again) finds the input and status of the last one.
     rm -f -- "$control/$name.in" "$control/$name.status"
     mkfifo -- "$control/$name.in"
@@ -227,10 +228,10 @@ play_start_step() {
         say "starts $name $target (the process ID ${starts#pid-of } printed)"
         play_start "$name" "$target"
     else
-        local args=${entry[$name:args]-}
-        say "starts $name${args:+ $args}"
-        # shellcheck disable=SC2086  # the default arguments are words
-        play_start "$name" $args
+        local args=()
+        read -r -a args <<<"${entry[$name:args]-}"
+        say "starts $name${args[*]:+ ${args[*]}}"
+        play_start "$name" "${args[@]}"
     fi
 }
 

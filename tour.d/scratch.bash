@@ -125,9 +125,19 @@ scratch_directories() {
 }
 
 # Gives a program what its lesson needs in DIR (the pipelines: folders and a file to list).
+# What is there already (a run --again) stays as it is, whatever it has become: the tour
+# makes each item only where nothing of that name is, and never through a link.
 furnish() {
-    local name=$1 dir=$2 item
-    for item in ${entry[$name:furnish]-}; do
-        if [[ $item == */ ]]; then mkdir -p -- "$dir/$item"; else : >>"$dir/$item"; fi
+    local name=$1 dir=$2 item path
+    local -a items
+    read -r -a items <<<"${entry[$name:furnish]-}"
+    for item in "${items[@]}"; do
+        path=$dir/${item%/}
+        [[ ! -e $path && ! -L $path ]] || continue
+        if [[ $item == */ ]]; then
+            mkdir -- "$path"
+        else
+            (set -C && : >"$path")
+        fi
     done
 }
