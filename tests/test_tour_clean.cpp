@@ -463,6 +463,76 @@ INSTANTIATE_TEST_SUITE_P(Records, TourWithAStrangeRecord,
         RecordCase{"folder", [](const fs::path& last, const fs::path&) { fs::create_directory(last); }}),
     case_name);
 
+// --- What the tour writes through a link ------------------------------------------------------
+
+// Files the tour (or the timeline it runs) writes: a link there, planted where the user names
+// the file or in the scratch directory of the last run, is never written through: the tour
+// refuses a link it was given (status 1) and makes its own files afresh.
+struct LinkCase {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& scratch, const fs::path& precious)> plant;
+    std::vector<std::string> args;  // "@" is replaced by the test's directory
+    Exit status;
+};
+
+class TourWithAPlantedLink : public Tour, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(TourWithAPlantedLink, WritesNothingThroughIt)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    SKIP_UNLESS_STRACE();
+    const LinkCase& c = GetParam();
+    const fs::path precious = dir / "precious";
+    fs::create_directory(precious);
+    std::ofstream(precious / "file") << "mine\n";
+    const Result first = tour({"fifo_mknod"});
+    ASSERT_EQ(first.exit, exited(0)) << first.out << first.err;
+    const fs::path scratch = scratch_of(first.out);
+    ASSERT_FALSE(scratch.empty()) << first.out;
+    c.plant(dir, scratch, precious);
+    const auto before = snapshot(precious);
+    std::vector<std::string> args = c.args;
+    for (auto& arg : args)
+        if (arg.front() == '@')
+            arg = dir.string() + arg.substr(1);
+    const Result result = tour(args, 90s);
+    EXPECT_EQ(result.exit, c.status) << result.out << result.err;
+    EXPECT_EQ(snapshot(precious), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TourWithAPlantedLink,
+    ::testing::Values(
+        LinkCase{"page_named_by_the_user",
+                 [](const fs::path& dir, const fs::path&, const fs::path& precious) {
+                     fs::create_symlink(precious / "file", dir / "page.html");
+                 },
+                 {"--play", "--pace", "0", "--timeline-html", "@/page.html", "fifo_mknod"}, exited(1)},
+        LinkCase{"events_named_by_the_user",
+                 [](const fs::path& dir, const fs::path&, const fs::path& precious) {
+                     fs::create_symlink(precious / "file", dir / "events.json");
+                 },
+                 {"--play", "--pace", "0", "--timeline-json", "@/events.json", "fifo_mknod"}, exited(1)},
+        LinkCase{"chart_and_page_in_the_scratch_directory",
+                 [](const fs::path&, const fs::path& scratch, const fs::path& precious) {
+                     fs::create_symlink(precious / "file", scratch / "timeline-fifo_mknod.txt");
+                     fs::create_symlink(precious / "file", scratch / "timeline-fifo_mknod.html");
+                 },
+                 {"--again", "--play", "--pace", "0", "--timeline", "fifo_mknod"}, exited(0)},
+        LinkCase{"the_tours_folder_in_the_scratch_directory",
+                 [](const fs::path&, const fs::path& scratch, const fs::path& precious) {
+                     fs::remove_all(scratch / ".tour");
+                     fs::create_directory_symlink(precious, scratch / ".tour");
+                 },
+                 {"--again", "--play", "--pace", "0", "--timeline", "fifo_mknod"}, exited(1)},
+        LinkCase{"recordings_in_the_scratch_directory",
+                 [](const fs::path&, const fs::path& scratch, const fs::path& precious) {
+                     fs::create_directories(scratch / ".tour");
+                     for (const char* name : {"fifo_mknod.trace", "fifo_mknod.out", "fifo_mknod.status"})
+                         fs::create_symlink(precious / "file", scratch / ".tour" / name);
+                 },
+                 {"--again", "--play", "--pace", "0", "--timeline", "fifo_mknod"}, exited(0)}),
+    case_name);
+
 // --- Another user's objects of the suite's names and keys -------------------------------------
 
 // A FIFO and a socket file of the suite's names that another user owns stay when root cleans

@@ -66,6 +66,7 @@ run_here() {
     cd -- "$dir" || exit
     if ((record)); then
         local recording
+        rm -f -- "$control/$name.trace"
         record_command "$control/$name.trace" 1 recording
         command=("${recording[@]}" "${command[@]}")
         played+=("$name")

@@ -116,6 +116,7 @@ run_pair() {
     [[ -n $dir ]] || { new_scratch "$left"; dir=$scratch; }
 
     start_recording "$dir"
+    ((record == 0)) || rm -f -- "$control/$left.trace" "$control/$right.trace"
     if ! tmux_usable; then
         if command -v tmux >/dev/null; then
             say "no terminal to show tmux on: run the two programs in two terminals"
@@ -190,12 +191,16 @@ run_pair() {
         if ((play)); then
             # The tour types while the learner watches; what it says waits in a file, and
             # its status tells whether every step was done.
+            rm -f -- "$control/tour.log"
             (
+                set -C
+                exec >"$control/tour.log" 2>&1 || exit 1
+                set +C
                 play_steps "$(play_script_of "$left")"
                 finish_played
                 tmux display-message -t "$session" -d 0 "$voice: played to the end; exit both panes or $key d to go on"
                 exit "$play_failed"
-            ) >"$control/tour.log" 2>&1 &
+            ) &
             driver=$!
         fi
         tmux attach-session -t "$session" || true

@@ -36,10 +36,13 @@ played=()
 
 play_script_of() { printf '%s' "${entry[$1:play]:-start $1}"; }
 
-# The tour's own files of the run: inputs, outputs and recordings of the programs.
+# The tour's own files of the run: inputs, outputs and recordings of the programs. A run
+# --again finds the folder of the last run there: the tour writes in it only when it is still
+# a folder of the user's own, and no link.
 control_dir() {
     control=$play_dir/.tour
-    mkdir -p -- "$control"
+    [[ -e $control || -L $control ]] || mkdir -m 0700 -- "$control"
+    owned_directory "$control" || refuse "$(quoted "$control") is not the tour's folder (a link, or not yours): remove it"
 }
 
 # The process ids under ROOT, ROOT first, nearer ones before farther ones.
@@ -162,7 +165,10 @@ play_start() {
         tty=$(tmux display-message -p -t "$pane" '#{pane_tty}')
         within 10 0.02 reading_terminal "$tty" || true
         local words=()
-        ((record == 0)) || record_command ".tour/$name.trace" 1 words
+        if ((record)); then
+            rm -f -- "$control/$name.trace"
+            record_command ".tour/$name.trace" 1 words
+        fi
         tmux send-keys -t "$pane" -l "$(shell_words "$play_dir" "${words[@]}" "$name" "$@")" \; send-keys -t "$pane" Enter
         return
     fi
@@ -170,13 +176,16 @@ play_start() {
     # Recorded, strace runs on the terminal too, as the program's parent (see record_command).
     ((record == 0)) || record_command "$control/$name.trace" 0 recording
     command=("${recording[@]}" "${command[@]}")
-    # A run again in the same directory (--again) finds the input and status of the last one.
-    rm -f -- "$control/$name.in" "$control/$name.status"
+    # A run again in the same directory (--again) finds the files of the last one: they go,
+    # and the new ones are made afresh (noclobber: never opened through a link).
+    rm -f -- "$control/$name.in" "$control/$name.out" "$control/$name.status"
+    ((record == 0)) || rm -f -- "$control/$name.trace"
     mkfifo -- "$control/$name.in"
     # The job is a shell that runs the program on its terminal and keeps its status (128 + a
     # signal's number, as the relay gives it) in the tour's files, where the tour finds it
     # however late it asks: the shell forgets a job whose process ID has come round again.
     (
+        set -C
         # Only the tour writes the program's input: no other program's job holds it open.
         for fd in "${play_input[@]}"; do exec {fd}>&-; done
         cd -- "$play_dir" || exit

@@ -68,6 +68,10 @@ draw_timeline() {
         within 5 0.05 recording_complete "$control/$program.trace" || true
     done
     local chart=$play_dir/timeline-$name.txt page=${html:-$play_dir/timeline-$name.html} options=()
+    # The chart and the page of an earlier run in the scratch directory (--again) go first:
+    # timeline makes them afresh.
+    rm -f -- "$chart"
+    [[ -n $html ]] || rm -f -- "$page"
     # In a played run the keys and lines came from the tour: the chart says so.
     ((play == 0)) || options+=(--played)
     # The reading belongs to this run alone.
