@@ -2,7 +2,9 @@
 // folders of another user, folders it did not make, objects another user created.
 #include "tour_fixture.hpp"
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -360,6 +362,250 @@ TEST_F(TourAmongOtherUsers, CleanAllLeavesAnotherUsersMarkedFolder)
     EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
     EXPECT_EQ(read_file(theirs / "work"), "their work\n");
     EXPECT_NE(result.out.find("no scratch directories of the tour"), std::string::npos) << result.out;
+}
+
+// --- A TMPDIR another user may change ---------------------------------------------------------
+
+// Who owns the folder given as TMPDIR, and its mode; whether the tour takes it.
+struct TmpdirOwnerCase {
+    const char* name;
+    bool theirs;      // the other user's, else root's
+    unsigned mode;
+    bool inside;      // TMPDIR is a folder of root's (0700) inside that folder
+    bool accepted;
+    std::string says;  // when refused
+};
+
+class TourInATmpdirOfOthers : public TourAmongOtherUsers, public ::testing::WithParamInterface<TmpdirOwnerCase> {};
+
+// A user who may rename what lies in TMPDIR (its owner, sticky or not; anyone, when others may
+// write in it and it is not sticky) could swap the folder the tour has just made for a link
+// between its mkdir and its use: the tour refuses such a TMPDIR (status 1) before it makes
+// anything there, for a run as for --clean --all. Root's own sticky folder, as /tmp, is taken.
+TEST_P(TourInATmpdirOfOthers, IsRefusedBeforeAnythingIsMade)
+{
+    const TmpdirOwnerCase& c = GetParam();
+    const fs::path folder = dir / "their_tmp";
+    fs::create_directory(folder);
+    fs::permissions(folder, static_cast<fs::perms>(c.mode));
+    if (c.theirs)
+        give(folder);
+    fs::path tmpdir = folder;
+    if (c.inside) {
+        tmpdir = folder / "mine";
+        fs::create_directory(tmpdir);
+        fs::permissions(tmpdir, static_cast<fs::perms>(0700));
+    }
+    const auto before = snapshot(precious);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"fifo_mknod"},
+                                                 std::vector<std::string>{"--clean", "--all"}}) {
+        Options options = tour_options(args);
+        for (auto& [name, value] : options.env)
+            if (name == "TMPDIR")
+                value = tmpdir.string();
+        const Result result = run(tour_path(), options);
+        if (c.accepted) {
+            EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
+        EXPECT_NE(result.err.find("TMPDIR=" + tmpdir.string() + " "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("scratch directory"), std::string::npos) << result.out;
+        EXPECT_TRUE(fs::is_empty(tmpdir)) << args.front();
+    }
+    if (c.accepted) {
+        // The run made its scratch directory there, and --clean --all removed it and the folder.
+        EXPECT_TRUE(fs::is_empty(tmpdir));
+    }
+    EXPECT_EQ(snapshot(precious), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TourInATmpdirOfOthers,
+    ::testing::Values(
+        TmpdirOwnerCase{"theirs_0755", true, 0755, false, false, "is open to another user (it belongs to user"},
+        TmpdirOwnerCase{"theirs_0777", true, 0777, false, false, "is open to another user (it belongs to user"},
+        // Sticky or not, the owner of a folder may rename what lies in it.
+        TmpdirOwnerCase{"theirs_sticky", true, 01777, false, false, "is open to another user (it belongs to user"},
+        TmpdirOwnerCase{"roots_open_not_sticky", false, 0777, false, false, "mode 0777, and it is not sticky"},
+        TmpdirOwnerCase{"roots_group_writable", false, 0770, false, false, "mode 0770, and it is not sticky"},
+        TmpdirOwnerCase{"roots_inside_theirs", true, 0755, true, false, "their_tmp, open to another user"},
+        TmpdirOwnerCase{"roots_sticky", false, 01777, false, true, ""},
+        TmpdirOwnerCase{"roots_private", false, 0700, false, true, ""}),
+    case_name);
+
+// --- The record of the last run ---------------------------------------------------------------
+
+// Tours of one user started at once each write their record of the last run under a name of
+// their own and rename it into place: every one ends with status 0, and the record names one
+// of their scratch directories.
+TEST_F(Tour, ToursStartedAtOnceAllSucceed)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    const fs::path state = dir / ("syswalk-" + std::to_string(geteuid()));
+    for (int round = 0; round < 8; ++round) {
+        std::vector<Process> tours;
+        for (int i = 0; i < 3; ++i)
+            tours.push_back(start(tour_path(), tour_options({"sysconf_report"})));
+        std::set<std::string> scratches;
+        for (auto& one : tours) {
+            EXPECT_EQ(one.wait(60s), exited(0)) << "round " << round << ": " << one.out() << one.err();
+            EXPECT_EQ(one.err(), "") << "round " << round;
+            scratches.insert(scratch_of(one.out()).string() + "\n");
+        }
+        EXPECT_EQ(scratches.count(read_file(state / "last")), 1u) << read_file(state / "last");
+    }
+    // Only the record is left in the tour's folder.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(state))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"last"});
+}
+
+// A record of the last run that is no file (a link, to a file or a folder, or a folder) is
+// neither followed nor replaced: the tour stops (status 1) and says so, and nothing changes.
+struct RecordCase {
+    const char* name;
+    std::function<void(const fs::path& last, const fs::path& precious)> plant;
+};
+
+class TourWithAStrangeRecord : public Tour, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(TourWithAStrangeRecord, LeavesItAndWhatItNames)
+{
+    const fs::path state = dir / ("syswalk-" + std::to_string(geteuid()));
+    const fs::path precious = dir / "precious";
+    fs::create_directory(precious);
+    std::ofstream(precious / "file") << "mine\n";
+    fs::create_directory(state);
+    fs::permissions(state, static_cast<fs::perms>(0700));
+    GetParam().plant(state / "last", precious);
+    const auto before = snapshot(state), before_precious = snapshot(precious);
+    const Result result = tour({"fifo_mknod"});
+    EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
+    EXPECT_NE(result.err.find("is not the tour's record of the last run"), std::string::npos) << result.err;
+    EXPECT_EQ(snapshot(state), before);
+    EXPECT_EQ(snapshot(precious), before_precious);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, TourWithAStrangeRecord,
+    ::testing::Values(
+        RecordCase{"link_to_a_file",
+                   [](const fs::path& last, const fs::path& precious) { fs::create_symlink(precious / "file", last); }},
+        RecordCase{"link_to_a_folder",
+                   [](const fs::path& last, const fs::path& precious) { fs::create_directory_symlink(precious, last); }},
+        RecordCase{"folder", [](const fs::path& last, const fs::path&) { fs::create_directory(last); }}),
+    case_name);
+
+// --- What the tour writes through a link ------------------------------------------------------
+
+// Files the tour (or the timeline it runs) writes: a link there, planted where the user names
+// the file or in the scratch directory of the last run, is never written through: the tour
+// refuses a link it was given (status 1) and makes its own files afresh.
+struct LinkCase {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& scratch, const fs::path& precious)> plant;
+    std::vector<std::string> args;  // "@" is replaced by the test's directory
+    Exit status;
+};
+
+class TourWithAPlantedLink : public Tour, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(TourWithAPlantedLink, WritesNothingThroughIt)
+{
+    SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
+    SKIP_UNLESS_STRACE();
+    const LinkCase& c = GetParam();
+    const fs::path precious = dir / "precious";
+    fs::create_directory(precious);
+    std::ofstream(precious / "file") << "mine\n";
+    const Result first = tour({"fifo_mknod"});
+    ASSERT_EQ(first.exit, exited(0)) << first.out << first.err;
+    const fs::path scratch = scratch_of(first.out);
+    ASSERT_FALSE(scratch.empty()) << first.out;
+    c.plant(dir, scratch, precious);
+    const auto before = snapshot(precious);
+    std::vector<std::string> args = c.args;
+    for (auto& arg : args)
+        if (arg.front() == '@')
+            arg = dir.string() + arg.substr(1);
+    const Result result = tour(args, 90s);
+    EXPECT_EQ(result.exit, c.status) << result.out << result.err;
+    EXPECT_EQ(snapshot(precious), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TourWithAPlantedLink,
+    ::testing::Values(
+        LinkCase{"page_named_by_the_user",
+                 [](const fs::path& dir, const fs::path&, const fs::path& precious) {
+                     fs::create_symlink(precious / "file", dir / "page.html");
+                 },
+                 {"--play", "--pace", "0", "--timeline-html", "@/page.html", "fifo_mknod"}, exited(1)},
+        LinkCase{"events_named_by_the_user",
+                 [](const fs::path& dir, const fs::path&, const fs::path& precious) {
+                     fs::create_symlink(precious / "file", dir / "events.json");
+                 },
+                 {"--play", "--pace", "0", "--timeline-json", "@/events.json", "fifo_mknod"}, exited(1)},
+        LinkCase{"chart_and_page_in_the_scratch_directory",
+                 [](const fs::path&, const fs::path& scratch, const fs::path& precious) {
+                     fs::create_symlink(precious / "file", scratch / "timeline-fifo_mknod.txt");
+                     fs::create_symlink(precious / "file", scratch / "timeline-fifo_mknod.html");
+                 },
+                 {"--again", "--play", "--pace", "0", "--timeline", "fifo_mknod"}, exited(0)},
+        LinkCase{"the_tours_folder_in_the_scratch_directory",
+                 [](const fs::path&, const fs::path& scratch, const fs::path& precious) {
+                     fs::remove_all(scratch / ".tour");
+                     fs::create_directory_symlink(precious, scratch / ".tour");
+                 },
+                 {"--again", "--play", "--pace", "0", "--timeline", "fifo_mknod"}, exited(1)},
+        LinkCase{"recordings_in_the_scratch_directory",
+                 [](const fs::path&, const fs::path& scratch, const fs::path& precious) {
+                     fs::create_directories(scratch / ".tour");
+                     for (const char* name : {"fifo_mknod.trace", "fifo_mknod.out", "fifo_mknod.status"})
+                         fs::create_symlink(precious / "file", scratch / ".tour" / name);
+                 },
+                 {"--again", "--play", "--pace", "0", "--timeline", "fifo_mknod"}, exited(0)}),
+    case_name);
+
+// --- Another user's objects of the suite's names and keys -------------------------------------
+
+// A FIFO and a socket file of the suite's names that another user owns stay when root cleans
+// the directory, named as left alone, as another user's queue does; the caller's own go.
+TEST_F(Tour, CleanLeavesAnotherUsersFifoAndSocketFile)
+{
+    SKIP_UNLESS_ROOT();
+    const uid_t other = private_user();
+    ASSERT_EQ(mkfifo((dir / "myfifo").c_str(), 0644), 0) << strerror(errno);
+    ASSERT_EQ(mkfifo((dir / "myfifo1").c_str(), 0644), 0) << strerror(errno);
+    {
+        const Fd bound(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(bound.valid()) << strerror(errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (dir / socket_name).string();
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    }
+    for (const fs::path& theirs : {dir / "myfifo", dir / socket_name})
+        ASSERT_EQ(lchown(theirs.c_str(), other, other), 0) << strerror(errno);
+
+    const Result result = tour({"--clean", dir.string()});
+    EXPECT_EQ(result.exit, exited(0)) << result.out << result.err;
+    EXPECT_TRUE(is_named_pipe(dir / "myfifo"));
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(dir / socket_name)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "myfifo1")));
+    const std::string user = std::to_string(other);
+    EXPECT_NE(result.out.find("tour: left alone: FIFO myfifo, owned by user " + user + ", not by you\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("tour: left alone: socket file $'\\r\\346', owned by user " + user + ", not by you\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("tour: removed FIFO myfifo1 (made by fifo_duplex_first)\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("removed FIFO myfifo "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("removed socket"), std::string::npos) << result.out;
 }
 
 // Another user's queue and semaphore set with the keys the programs form from a directory

@@ -22,6 +22,34 @@ refuse() {
 # '$(id)' is a name and not a command.
 quoted() { printf '%q' "$1"; }
 
+# WORDS as a command line to type in a shell: a word of plain characters as it is, another
+# in single quotes (or as printf %q writes it when it holds one), and a path under DIR
+# (unless empty) as "$PWD"/NAME, for a shell that runs in DIR.
+shell_words() {
+    local dir=$1 word line='' text
+    shift
+    for word; do
+        if [[ -n $dir && $word == "$dir"/* ]]; then
+            shell_word text "${word#"$dir"/}"
+            text=\"\$PWD\"/$text
+        else
+            shell_word text "$word"
+        fi
+        line+=${line:+ }$text
+    done
+    printf '%s' "$line"
+}
+shell_word() {
+    local -n word_text=$1
+    if [[ $2 =~ ^[A-Za-z0-9_@%+=:,./-]+$ ]]; then
+        word_text=$2
+    elif [[ $2 != *\'* && $2 != *[[:cntrl:]]* ]]; then
+        word_text="'$2'"
+    else
+        printf -v word_text '%q' "$2"
+    fi
+}
+
 # Prints TEXT after INDENT columns of LEAD, wrapped at word boundaries to 80 columns.
 wrap() {
     local lead=$1 indent=$2 text=$3 line='' word

@@ -2,17 +2,17 @@
 # A lone program in the tour's own terminal (plain, under --trace, or recorded for the
 # timeline), and a subsystem's programs one after another.
 
-# The strace command line for --trace of NAME, as shell words. -DD runs the tracer in a
-# process group of its own, so that the terminal's keys (Ctrl-C, Ctrl-Z) reach the program
-# and not the tracer, and the program stays the shell's own child, a job to stop and
-# continue; -q leaves out strace's notes on attaching; -f follows forks, -y names the file
+# Sets the array named ARRAY to strace's command line for --trace of NAME run in DIR. -DD runs
+# the tracer in a process group of its own, so that the terminal's keys (Ctrl-C, Ctrl-Z) reach
+# the program and not the tracer, and the program stays the shell's own child, a job to stop
+# and continue; -q leaves out strace's notes on attaching; -f follows forks, -y names the file
 # behind each descriptor, -T gives the time spent in each call. strace writes each line
 # straight to the terminal as the call happens: a call that waits shows while it waits.
-trace_words() {
-    local name=$1 item options=() quiet=-q
-    local selection="trace=${entry[$name:calls]}"
-    [[ $selection != *'?'* ]] || selection="'$selection'"  # not a pattern for the shell
-    for item in ${entry[$name:strace]-}; do
+trace_command() {
+    local name=$1 dir=$2 item items options=() quiet=(-q)
+    local -n trace_into=$3
+    read -r -a items <<<"${entry[$name:strace]-}"
+    for item in "${items[@]}"; do
         case $item in
         execs) options+=(-b execve) ;;
         # Written as to a file, every line starts with its process id, also once only one
@@ -22,15 +22,13 @@ trace_words() {
         # descriptor has: not the dynamic loader opening the C library; and no note on
         # resolving the name.
         fifo:*)
-            quiet="-e quiet=attach,personality,path-resolution"
-            options+=(-P "${item#fifo:}" -P "\"\$PWD\"/${item#fifo:}")
+            quiet=(-e quiet=attach,personality,path-resolution)
+            options+=(-P "${item#fifo:}" -P "$dir/${item#fifo:}")
             ;;
-        *) options+=("$item") ;;
+        -yy) options+=(-yy) ;;
         esac
     done
-    printf 'strace -DD -f -y -T %s' "$quiet"
-    ((${#options[@]} == 0)) || printf ' %s' "${options[@]}"
-    printf ' -e %s' "$selection"
+    trace_into=(strace -DD -f -y -T "${quiet[@]}" "${options[@]}" -e "trace=${entry[$name:calls]}")
 }
 
 # Says which System V key a program forms in DIR, as ipcs shows it and as the program prints it.
@@ -68,12 +66,13 @@ run_here() {
     cd -- "$dir" || exit
     if ((record)); then
         local recording
-        eval "recording=($(record_words "$control/$name.trace" 1))"
+        rm -f -- "$control/$name.trace"
+        record_command "$control/$name.trace" 1 recording
         command=("${recording[@]}" "${command[@]}")
         played+=("$name")
     elif ((trace)); then
         local strace utilities
-        eval "strace=($(trace_words "$name"))"
+        trace_command "$name" "$dir" strace
         command=("${strace[@]}" "${command[@]}")
         say "strace shows the calls it is about as they happen; <seconds> spent in each"
         if [[ " ${entry[$name:strace]-} " == *' execs '* ]] && utilities=$(type -P ls) && utilities=${utilities%/*}; then
@@ -95,10 +94,10 @@ run_here() {
 }
 
 run_lone() {
-    local name=$1 trace=$2 dir=$3
+    local name=$1 trace=$2 dir=$3 args=()
     shift 3
-    # shellcheck disable=SC2086  # the default arguments are words
-    (($#)) || set -- ${entry[$name:args]-}
+    (($#)) || read -r -a args <<<"${entry[$name:args]-}"
+    (($#)) || set -- "${args[@]}"
     need_program "$name"
     ((trace == 0)) || need_strace
     [[ -n $dir ]] || { new_scratch "$name"; dir=$scratch; }
@@ -127,8 +126,9 @@ run_in_turn() {
             continue
         fi
         start_recording "$dir"
-        # shellcheck disable=SC2086  # the default arguments are words
-        run_here "$name" "$dir" "$trace" ${entry[$name:args]-}
+        local args=()
+        read -r -a args <<<"${entry[$name:args]-}"
+        run_here "$name" "$dir" "$trace" "${args[@]}"
         ((record == 0)) || draw_timeline "$name"
     done
     echo

@@ -4,18 +4,18 @@
 # terminal, the two commands to type in two terminals.
 
 # The command line typed in a pane or a terminal of the user's own (its PATH starts with the
-# programs' directory).
+# programs' directory, and it runs in the scratch directory DIR).
 pane_command() {
-    local name=$1 traced=$2
+    local name=$1 traced=$2 dir=$3 words=()
     if ((play)); then
         printf -- -  # the tour types the commands itself
+        return
     elif ((record)); then
-        printf '%s%s' "$(record_words ".tour/$name.trace" 1)" "$name"
+        record_command ".tour/$name.trace" 1 words
     elif [[ $name == "$traced" ]]; then
-        printf '%s %s' "$(trace_words "$name")" "$name"
-    else
-        printf '%s' "$name"
+        trace_command "$name" "$dir" words
     fi
+    shell_words "$dir" "${words[@]}" "$name"
 }
 
 # tmux's prefix key the way a learner types it ("C-b" is Ctrl-b).
@@ -72,13 +72,13 @@ label_pane() {
 print_pair_commands() {
     local left=$1 right=$2 traced=$3 dir=$4 starts=${entry[$2:starts]-}
     say "both in the scratch directory $dir"
-    printf '  terminal 1: cd %q && PATH=%q:%s %s\n' "$dir" "$bin" '$PATH' "$(pane_command "$left" "$traced")"
+    printf '  terminal 1: cd %q && PATH=%q:%s %s\n' "$dir" "$bin" '$PATH' "$(pane_command "$left" "$traced" "$dir")"
     printf '              %s: %s\n' "$left" "$(hint_of "$left")"
     if [[ $starts == pid-of* ]]; then
-        printf '  terminal 2: cd %q && PATH=%q:%s %s PID\n' "$dir" "$bin" '$PATH' "$(pane_command "$right" "$traced")"
+        printf '  terminal 2: cd %q && PATH=%q:%s %s PID\n' "$dir" "$bin" '$PATH' "$(pane_command "$right" "$traced" "$dir")"
         printf '              with PID the number after "Process ID:" in terminal 1\n'
     else
-        printf '  terminal 2: cd %q && PATH=%q:%s %s\n' "$dir" "$bin" '$PATH' "$(pane_command "$right" "$traced")"
+        printf '  terminal 2: cd %q && PATH=%q:%s %s\n' "$dir" "$bin" '$PATH' "$(pane_command "$right" "$traced" "$dir")"
     fi
     local hint
     hint=$(hint_of "$right")
@@ -116,6 +116,7 @@ run_pair() {
     [[ -n $dir ]] || { new_scratch "$left"; dir=$scratch; }
 
     start_recording "$dir"
+    ((record == 0)) || rm -f -- "$control/$left.trace" "$control/$right.trace"
     if ! tmux_usable; then
         if command -v tmux >/dev/null; then
             say "no terminal to show tmux on: run the two programs in two terminals"
@@ -154,14 +155,14 @@ run_pair() {
     if [[ -n $session ]]; then
         # The status line takes one row of the terminal; the window gets the rest, so that
         # attaching resizes nothing.
-        left_pane=$(open_pane session "$session" "$dir" "$left_heading" "$(pane_command "$left" "$traced_name")" \
+        left_pane=$(open_pane session "$session" "$dir" "$left_heading" "$(pane_command "$left" "$traced_name" "$dir")" \
             "$gate-left" "$columns" $((rows - 1)) syswalk)
         tmux set-option -t "$session" status on \; set-option -t "$session" mouse on \; \
             set-option -t "$session" status-left '' \; set-option -t "$session" status-right-length 80 \; \
             set-option -t "$session" status-right \
             "$key o: other pane | exit: close pane | $key d: detach " >/dev/null
     else
-        left_pane=$(open_pane window "$left+$right" "$dir" "$left_heading" "$(pane_command "$left" "$traced_name")" \
+        left_pane=$(open_pane window "$left+$right" "$dir" "$left_heading" "$(pane_command "$left" "$traced_name" "$dir")" \
             "$gate-left")
     fi
     tmux set-option -w -t "$left_pane" pane-border-status top \; \
@@ -171,7 +172,7 @@ run_pair() {
     pane_extra=()
     # A played pane waits for nothing: the tour starts the programs in the order of the play.
     ((play)) || mapfile -t pane_extra < <(right_pane_settings "$right" "$left_pane")
-    right_pane=$(open_pane split "$left_pane" "$dir" "$right_heading" "$(pane_command "$right" "$traced_name")" \
+    right_pane=$(open_pane split "$left_pane" "$dir" "$right_heading" "$(pane_command "$right" "$traced_name" "$dir")" \
         "$gate-right" "$split" "$share")
     label_pane "$right_pane" "$right"
     if [[ ${entry[$left:first]-} == yes ]]; then tmux select-pane -t "$left_pane"; fi
@@ -190,12 +191,16 @@ run_pair() {
         if ((play)); then
             # The tour types while the learner watches; what it says waits in a file, and
             # its status tells whether every step was done.
+            rm -f -- "$control/tour.log"
             (
+                set -C
+                exec >"$control/tour.log" 2>&1 || exit 1
+                set +C
                 play_steps "$(play_script_of "$left")"
                 finish_played
                 tmux display-message -t "$session" -d 0 "$voice: played to the end; exit both panes or $key d to go on"
                 exit "$play_failed"
-            ) >"$control/tour.log" 2>&1 &
+            ) &
             driver=$!
         fi
         tmux attach-session -t "$session" || true

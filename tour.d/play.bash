@@ -36,10 +36,13 @@ played=()
 
 play_script_of() { printf '%s' "${entry[$1:play]:-start $1}"; }
 
-# The tour's own files of the run: inputs, outputs and recordings of the programs.
+# The tour's own files of the run: inputs, outputs and recordings of the programs. A run
+# --again finds the folder of the last run there: the tour writes in it only when it is still
+# a folder of the user's own, and no link.
 control_dir() {
     control=$play_dir/.tour
-    mkdir -p -- "$control"
+    [[ -e $control || -L $control ]] || mkdir -m 0700 -- "$control"
+    owned_directory "$control" || refuse "$(quoted "$control") is not the tour's folder (a link, or not yours): remove it"
 }
 
 # Everything below that the tour polls while a lesson runs reads /proc with the shell's own
@@ -252,26 +255,33 @@ play_start() {
         # The pane's shell is ready for a command once readline reads its terminal.
         tty=$(tmux display-message -p -t "$pane" '#{pane_tty}')
         within 10 0.02 reading_terminal "$tty" || true
-        local words=$name
-        ((record == 0)) || words="$(record_words ".tour/$name.trace" 1)$name"
-        tmux send-keys -t "$pane" -l "$words${*:+ $*}" \; send-keys -t "$pane" Enter
+        local words=()
+        if ((record)); then
+            rm -f -- "$control/$name.trace"
+            record_command ".tour/$name.trace" 1 words
+        fi
+        tmux send-keys -t "$pane" -l "$(shell_words "$play_dir" "${words[@]}" "$name" "$@")" \; send-keys -t "$pane" Enter
         return
     fi
-    local command=("$bin/$name" "$@") input fd
+    local command=("$bin/$name" "$@") input fd recording=()
     # The relay ends a program left stopped past its limit. The tour's own bounds come first
     # (a lesson continues a stopped program a --pace after it stopped, and finish_played ends
     # what still runs a minute after the last step): the relay's is for a relay the tour no
     # longer watches.
     local stopped_limit=900
-    # Recorded, strace runs on the terminal too, as the program's parent (see record_words).
-    ((record == 0)) || eval "command=($(record_words "$control/$name.trace" 0) \"\${command[@]}\")"
-    # A run again in the same directory (--again) finds the input and status of the last one.
-    rm -f -- "$control/$name.in" "$control/$name.status"
+    # Recorded, strace runs on the terminal too, as the program's parent (see record_command).
+    ((record == 0)) || record_command "$control/$name.trace" 0 recording
+    command=("${recording[@]}" "${command[@]}")
+    # A run again in the same directory (--again) finds the files of the last one: they go,
+    # and the new ones are made afresh (noclobber: never opened through a link).
+    rm -f -- "$control/$name.in" "$control/$name.out" "$control/$name.status"
+    ((record == 0)) || rm -f -- "$control/$name.trace"
     mkfifo -- "$control/$name.in"
     # The job is a shell that runs the program on its terminal and keeps its status (128 + a
     # signal's number, as the relay gives it) in the tour's files, where the tour finds it
     # however late it asks: the shell forgets a job whose process ID has come round again.
     (
+        set -C
         # Only the tour writes the program's input: no other program's job holds it open.
         for fd in "${play_input[@]}"; do exec {fd}>&-; done
         cd -- "$play_dir" || exit
@@ -323,10 +333,10 @@ play_start_step() {
         say "starts $name $target (the process ID ${starts#pid-of } printed)"
         play_start "$name" "$target"
     else
-        local args=${entry[$name:args]-}
-        say "starts $name${args:+ $args}"
-        # shellcheck disable=SC2086  # the default arguments are words
-        play_start "$name" $args
+        local args=()
+        read -r -a args <<<"${entry[$name:args]-}"
+        say "starts $name${args[*]:+ ${args[*]}}"
+        play_start "$name" "${args[@]}"
     fi
 }
 

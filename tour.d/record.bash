@@ -25,17 +25,19 @@ take_start_state() {
     }
 }
 
-# strace's command line that records PROGRAM's processes for the timeline into FILE, as
-# the timeline program asks for it (timeline --strace-options); -DD where a terminal's keys
-# must reach the program and it must stay the shell's job. Played in the background, strace
-# runs on the program's terminal as its parent, in its foreground group: with -o FILE it
-# blocks the terminal's signals for itself (strace -I3), so Ctrl-C is the program's alone.
-record_words() {
+# Sets the array named ARRAY to strace's command line that records PROGRAM's processes for
+# the timeline into FILE, as the timeline program asks for it (timeline --strace-options);
+# DETACHED 1 adds -DD, where a terminal's keys must reach the program and it must stay the
+# shell's job. Played in the background, strace runs on the program's terminal as its parent,
+# in its foreground group: with -o FILE it blocks the terminal's signals for itself (strace
+# -I3), so Ctrl-C is the program's alone.
+record_command() {
     local file=$1 detached=$2 options
+    local -n record_into=$3
     mapfile -t options < <("$bin/timeline" --strace-options)
-    printf '%q ' strace
-    ((detached == 0)) || printf '%s ' -DD
-    printf '%q ' "${options[@]}" -o "$file" --
+    record_into=(strace)
+    ((detached == 0)) || record_into+=(-DD)
+    record_into+=("${options[@]}" -o "$file" --)
 }
 
 # Whether strace has written the end of the first process of a recording.
@@ -66,6 +68,10 @@ draw_timeline() {
         within 5 0.05 recording_complete "$control/$program.trace" || true
     done
     local chart=$play_dir/timeline-$name.txt page=${html:-$play_dir/timeline-$name.html} options=()
+    # The chart and the page of an earlier run in the scratch directory (--again) go first:
+    # timeline makes them afresh.
+    rm -f -- "$chart"
+    [[ -n $html ]] || rm -f -- "$page"
     # In a played run the keys and lines came from the tour: the chart says so.
     ((play == 0)) || options+=(--played)
     # The reading belongs to this run alone.
