@@ -90,17 +90,89 @@ long queue_message_limit()
     return limit;
 }
 
-// The first two CPUs this process may run on (the same one twice when it has one).
-std::pair<int, int> two_cpus()
+// The CPUs this process (and so ipc_costs, which inherits them) may run on.
+std::vector<int> allowed_cpus()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     sched_getaffinity(0, sizeof set, &set);
     std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
             cpus.push_back(cpu);
+    return cpus;
+}
+
+// The first two CPUs this process may run on (the same one twice when it has one).
+std::pair<int, int> two_cpus()
+{
+    const auto cpus = allowed_cpus();
     return {cpus.at(0), cpus.size() > 1 ? cpus[1] : cpus[0]};
+}
+
+// The share of an allowed CPU that idle_enough (0.75) asks, as ipc_costs says it in its JSON.
+constexpr double idle_enough = 0.75;
+
+// The CPUs a run says it chose agree with the idle shares it says it read: the two most idle
+// when both are idle enough, the most idle alone when only it is, none when none is. Whatever
+// the machine's load, which decides which of these it is.
+void expect_a_sound_choice(const Json& report)
+{
+    const Json& choice = report["cpu_choice"];
+    std::vector<int> allowed;
+    for (const Json& cpu : choice["allowed"].array)
+        allowed.push_back(static_cast<int>(cpu.number));
+    EXPECT_EQ(allowed, allowed_cpus());
+    EXPECT_EQ(choice["idle_enough"].number, idle_enough);
+    ASSERT_EQ(choice["idle_before_run"].type, Json::Type::array) << "/proc/stat is readable here";
+    const auto& idle = choice["idle_before_run"].array;
+    ASSERT_FALSE(idle.empty());
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), static_cast<int>(idle[i]["cpu"].number)), allowed.end());
+        EXPECT_GE(idle[i]["idle"].number, 0);
+        EXPECT_LE(idle[i]["idle"].number, 1);
+        if (i > 0) {
+            EXPECT_GE(idle[i - 1]["idle"].number, idle[i]["idle"].number) << "most idle first";
+        }
+    }
+    const std::string how = choice["how"].string;
+    const Json& pinning = report["pinning"];
+    const auto cpu_at = [&](std::size_t i) { return idle[i]["cpu"].number; };
+    // Idle shares are rounded to a hundredth in the JSON: 0.745 and above may have counted.
+    const auto enough = [&](std::size_t i) { return i < idle.size() && idle[i]["idle"].number >= idle_enough - 0.005; };
+    if (how == "least_busy") {
+        ASSERT_EQ(pinning.type, Json::Type::object);
+        EXPECT_EQ(pinning["measuring_cpu"].number, cpu_at(0));
+        EXPECT_EQ(pinning["partner_cpu"].number, cpu_at(1));
+        EXPECT_TRUE(enough(0) && enough(1)) << choice["reason"].string;
+    } else if (how == "one_idle") {
+        ASSERT_EQ(pinning.type, Json::Type::object);
+        EXPECT_EQ(pinning["measuring_cpu"].number, cpu_at(0));
+        EXPECT_EQ(pinning["partner_cpu"].number, cpu_at(0));
+        EXPECT_TRUE(enough(0)) << choice["reason"].string;
+    } else {
+        EXPECT_EQ(how, "all_busy");
+        EXPECT_EQ(pinning.type, Json::Type::null);
+        EXPECT_FALSE(idle[0]["idle"].number > idle_enough + 0.005) << choice["reason"].string;
+        EXPECT_FALSE(report["trusted"].boolean);
+    }
+    // Trusted or not, and why not.
+    EXPECT_EQ(report["trusted"].type, Json::Type::boolean);
+    if (report["trusted"].boolean) {
+        EXPECT_EQ(report["distrust"].type, Json::Type::null);
+    } else {
+        EXPECT_FALSE(report["distrust"].string.empty());
+    }
+}
+
+// The table's lines after the sentence that a busy machine's run starts with, if it has one.
+std::vector<std::string> after_any_busy_warning(std::vector<std::string> printed)
+{
+    if (!printed.empty() && printed[0].rfind("The figures below were taken on a busy machine", 0) == 0) {
+        const auto blank = std::find(printed.begin(), printed.end(), std::string());
+        printed.erase(printed.begin(), blank == printed.end() ? blank : blank + 1);
+    }
+    return printed;
 }
 
 // The bytes a new queue holds before a sender waits (msgmnb).
@@ -236,10 +308,8 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
     EXPECT_EQ(report["kernel_release"].string, names.release);
     EXPECT_EQ(report["cpu_model"].type, Json::Type::string);
     EXPECT_FALSE(report["cpu_model"].string.empty());
-    // Pinned by default, on the first two CPUs it may use.
-    const auto [first, second] = two_cpus();
-    EXPECT_EQ(report["pinning"]["measuring_cpu"].number, first);
-    EXPECT_EQ(report["pinning"]["partner_cpu"].number, second);
+    // Pinned by default to the two least busy CPUs it may use, or not at all when all are busy.
+    expect_a_sound_choice(report);
     EXPECT_TRUE(report["quick"].boolean);
     EXPECT_EQ(report["pause_us"].number, 0);  // samples back to back unless --pause asks
     EXPECT_GT(report["clock"]["reading_ns"].number, 0);
@@ -322,14 +392,20 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
     options.env.emplace_back("LC_ALL", GetParam().locale);
     const Result result = run("ipc_costs", options, 120s);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
-    const auto printed = lines(result.out);
+    const auto all_lines = lines(result.out);
+    for (const auto& line : all_lines)
+        EXPECT_LE(columns(line), 80u) << line;
+    // A busy machine's run starts with a sentence that says so; the table follows.
+    const auto printed = after_any_busy_warning(all_lines);
     ASSERT_GT(printed.size(), 8u) << result.out;
     EXPECT_EQ(printed[0], "ipc_costs: what each facility costs on this machine");
-    const auto [first, second] = two_cpus();
-    EXPECT_NE(result.out.find("\npinning:  measuring side on CPU " + std::to_string(first) + ", partner on CPU " +
-                              std::to_string(second)),
-              std::string::npos)
-        << result.out;
+    const auto pinning = std::find_if(printed.begin(), printed.end(), [](const std::string& line) { return line.rfind("pinning:  ", 0) == 0; });
+    ASSERT_NE(pinning, printed.end()) << result.out;
+    EXPECT_TRUE(std::regex_match(*pinning, std::regex("pinning:  (measuring side on CPU [0-9]+, partner on CPU [0-9]+ "
+                                                      "\\((the same CPU|different CPUs)\\)|none, the scheduler places both sides)")))
+        << *pinning;
+    EXPECT_TRUE(std::regex_match(pinning[1], std::regex("          (the least busy of|the only|every allowed CPU was busy).*")))
+        << pinning[1];
     EXPECT_NE(result.out.find("\nload:     "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nmachine:  "), std::string::npos) << result.out;
 
@@ -431,6 +507,69 @@ TEST_F(Costs, CpusOptionPinsTheTwoSidesAndSaysSo)
     const Result table = run("ipc_costs", quick({"--cpus", "none"}, 20), 120s);
     ASSERT_EQ(table.exit, exited(0)) << table.err;
     EXPECT_NE(table.out.find("\npinning:  none, the scheduler places both sides\n"), std::string::npos) << table.out;
+}
+
+// Options that run ipc_costs bound to one CPU, through taskset.
+Options on_cpu(int cpu, Options options)
+{
+    std::vector<std::string> args{"-c", std::to_string(cpu)};
+    const auto command = emulated(program_path("ipc_costs"));
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = std::move(args);
+    return options;
+}
+
+// A CPU kept busy by a shell looping on it is never one ipc_costs measures on: with other
+// CPUs allowed it takes those, or none; with that CPU alone it measures unpinned and says, on
+// the first line of its table and in its JSON, that the figures were taken on a busy machine.
+TEST_F(Costs, NeverMeasuresOnABusyCpuAndSaysWhenAllAreBusy)
+{
+    const int busy = allowed_cpus().front();
+    Options spin;
+    spin.args = {"-c", std::to_string(busy), "/bin/sh", "-c", "echo spinning; while :; do :; done"};
+    spin.in = Io::null;
+    Process spinner = Process::start("/usr/bin/taskset", spin);
+    ASSERT_TRUE(spinner.wait_for_out("spinning")) << spinner.err();
+
+    const Result json = run("ipc_costs", quick({"--json"}, 20), 120s);
+    ASSERT_EQ(json.exit, exited(0)) << json.err;
+    const Json report = parse_json(json.out);
+    expect_a_sound_choice(report);
+    for (const Json& cpu : report["cpu_choice"]["idle_before_run"].array)
+        if (cpu["cpu"].number == busy) {
+            EXPECT_LT(cpu["idle"].number, idle_enough) << "the spinner's CPU";
+        }
+    if (report["pinning"].type != Json::Type::null) {
+        EXPECT_NE(report["pinning"]["measuring_cpu"].number, busy);
+        EXPECT_NE(report["pinning"]["partner_cpu"].number, busy);
+    }
+
+    const Result alone = run("/usr/bin/taskset", on_cpu(busy, quick({"--json"}, 20)), 120s);
+    ASSERT_EQ(alone.exit, exited(0)) << alone.err;
+    const Json unpinned = parse_json(alone.out);
+    EXPECT_EQ(unpinned["cpu_choice"]["how"].string, "all_busy");
+    EXPECT_EQ(unpinned["pinning"].type, Json::Type::null);
+    EXPECT_FALSE(unpinned["trusted"].boolean);
+    EXPECT_EQ(unpinned["distrust"].string.rfind("every allowed CPU was busy before the run (the idlest, CPU " +
+                                                    std::to_string(busy) + ", ", 0),
+              0u)
+        << unpinned["distrust"].string;
+
+    Options table = on_cpu(busy, quick({}, 20));
+    table.env.emplace_back("LC_ALL", "C");
+    const Result busy_table = run("/usr/bin/taskset", table, 120s);
+    ASSERT_EQ(busy_table.exit, exited(0)) << busy_table.err;
+    const auto printed = lines(busy_table.out);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed[0].rfind("The figures below were taken on a busy machine and may lie far above what it", 0), 0u)
+        << busy_table.out;
+    EXPECT_NE(busy_table.out.find("every allowed CPU was busy before the run"), std::string::npos) << busy_table.out;
+    EXPECT_NE(busy_table.out.find("\npinning:  none, the scheduler places both sides\n          the only CPU allowed "
+                                  "was busy (CPU " + std::to_string(busy) + ", "),
+              std::string::npos)
+        << busy_table.out;
+    EXPECT_TRUE(shows_rows(busy_table.out, "Round trips between two processes")) << "the figures are still shown";
 }
 
 // A pause between samples, for comparing with tools that pace their hand-offs, is said in the
@@ -778,7 +917,8 @@ TEST_F(Costs, TourCostsShowsTheTable)
     options.env.emplace_back("SYSWALK_BIN", fs::path(program_path("ipc_costs")).parent_path().string());
     const Result result = run((source_dir() / "tour").string(), options, 120s);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
-    EXPECT_EQ(result.out.rfind("ipc_costs: what each facility costs on this machine\n", 0), 0u) << result.out;
+    EXPECT_EQ(after_any_busy_warning(lines(result.out)).at(0), "ipc_costs: what each facility costs on this machine")
+        << result.out;
     EXPECT_NE(result.out.find("\nRound trips between two processes\n"), std::string::npos) << result.out;
 }
 
