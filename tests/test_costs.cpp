@@ -599,6 +599,9 @@ TEST_P(CostsRefused, ArgumentIsRefusedWithUsageBeforeAnythingIsMade)
 {
     Options options = quick();
     options.args = GetParam().args;
+    for (auto& arg : options.args)
+        if (const auto at = arg.find("ALLOWED"); at != std::string::npos)
+            arg.replace(at, 7, std::to_string(allowed_cpus().front()));
     const Result result = run("ipc_costs", options);
     EXPECT_EQ(result.exit, exited(2));
     EXPECT_EQ(result.out, "");
@@ -612,7 +615,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"CpusWithoutComma", {"--cpus", "0"}, "--cpus takes two CPU numbers, A,B, or none"},
                       RefusedCase{"CpusNotNumbers", {"--cpus", "a,b"}, "--cpus takes two CPU numbers, A,B, or none"},
                       RefusedCase{"CpusMissing", {"--cpus"}, "--cpus needs a value"},
-                      RefusedCase{"CpuNotAllowed", {"--cpus", "0,99999"},
+                      // The first CPU is one the test may use (CPU 0 need not be), the second none.
+                      RefusedCase{"CpuNotAllowed", {"--cpus", "ALLOWED,99999"},
                                   "CPU 99999 is not one this process may run on (taskset -p shows which)"},
                       RefusedCase{"NoSamples", {"--samples", "0"}, "--samples takes a number from 1 to 1000000"},
                       // More than memory may hold: refused before anything is allocated or made.
