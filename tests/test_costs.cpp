@@ -701,6 +701,41 @@ std::vector<pid_t> partners_of(uid_t user)
     return found;
 }
 
+// A fresh folder of the user's own, under a root that every user may pass through (the
+// sticky, world-writable /tmp, else /dev/shm): the test's directory lies under $TMPDIR, which
+// may be private (0700, as mktemp -d makes it), so another user cannot reach into it. The
+// folder goes, with whatever it holds, when the test ends.
+class FolderOfUser {
+public:
+    explicit FolderOfUser(uid_t user)
+    {
+        constexpr mode_t open_to_all = S_ISVTX | S_IWOTH | S_IXOTH;
+        for (const char* root : {"/tmp", "/dev/shm"}) {
+            struct stat info {};
+            if (lstat(root, &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & open_to_all) != open_to_all)
+                continue;
+            std::string made = std::string(root) + "/syswalk-costs-XXXXXX";
+            if (mkdtemp(made.data()) == nullptr)
+                continue;
+            if (chown(made.c_str(), user, user) == 0) {
+                path = made;
+                return;
+            }
+            rmdir(made.c_str());
+        }
+    }
+    ~FolderOfUser()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            fs::remove_all(path, ignored);
+    }
+    FolderOfUser(const FolderOfUser&) = delete;
+    FolderOfUser& operator=(const FolderOfUser&) = delete;
+
+    fs::path path;  // empty when none could be made
+};
+
 struct EndCase {
     const char* name;
     enum { runs_out, ctrl_c, sigterm, sighup, sighup_under_nohup, partners_killed, partner_stopped } end;
@@ -722,10 +757,9 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
     SKIP_UNLESS_ROOT();
     const EndCase& c = GetParam();
     const uid_t user = private_user();
-    const fs::path scratch = dir / "tmp";
-    chmod(dir.c_str(), 0711);  // the user passes through the test's directory
-    fs::create_directory(scratch);
-    chmod(scratch.c_str(), 01777);
+    const FolderOfUser folder(user);  // ipc_costs's $TMPDIR
+    ASSERT_FALSE(folder.path.empty()) << "no folder for user " << user << " under /tmp or /dev/shm";
+    const fs::path& scratch = folder.path;
     ASSERT_EQ(ipc_objects_of(user), std::vector<std::string>{});
     // Whatever the outcome, nothing of the user's stays (this goes after the process is killed).
     struct RemoveAtEnd {
