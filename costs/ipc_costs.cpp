@@ -6,7 +6,7 @@
 // one-way throughput, and single operations (a null system call, fork, fork+exec, a thread,
 // a FIFO open, System V creation), then prints a table with a bar per figure, or JSON.
 // Everything it makes lives in a private temporary directory (or has a key formed from it)
-// and is removed at the end, also when it is interrupted. A figure whose partner dies or
+// and is removed at the end, also when a signal ends it (it then dies of that signal). A figure whose partner dies or
 // cannot start ends within about a second, is told on standard error, and the run ends with
 // status 1 after showing the others; so does a run whose output could not be written.
 #include "cpu_choice.hpp"
@@ -215,13 +215,14 @@ void show_progress(std::size_t done, std::size_t all, const Figure& figure)
     std::fprintf(stderr, "\r\033[Kipc_costs: measuring %zu/%zu: %s", done + 1, all, figure_title(figure).c_str());
 }
 
-// Every signal the run uses, set up before anything is made: the clean-up on SIGINT, SIGTERM
-// and SIGHUP (unless inherited ignored), SIGUSR1 for the signal figures, SIGALRM to bound
-// every wait (unblocked, should it come blocked from the parent: it is the run's own), and
-// SIGPIPE ignored so that a writer whose reader has gone gets EPIPE, and stops.
+// Every signal the run uses, set up before anything is made: the clean-up on every signal
+// that ends it (scratch.hpp lists them; those inherited ignored stay ignored), SIGUSR1 for the
+// signal figures, SIGALRM to bound every wait (unblocked, should it come blocked from the
+// parent: it is the run's own); a SIGUSR1 or SIGALRM from outside ends the run too. SIGPIPE is
+// one of those that end it, but not the kernel's for the run's own write to a reader that has
+// gone: that write fails with EPIPE, and the writer stops.
 void set_up_signals()
 {
-    signal(SIGPIPE, SIG_IGN);
     scratch::handle_ending_signals();
     handle_pings();
     handle_ticks();

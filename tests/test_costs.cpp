@@ -1,7 +1,8 @@
 // ipc_costs: every figure it promises, in JSON and in the table, positive and ordered; its
 // options; status 1 when its output is lost or a partner dies or cannot start (the run still
-// ends, and shows the other figures); and nothing left behind after a run, after Ctrl-C,
-// SIGTERM or SIGHUP, or when its partners are killed.
+// ends, and shows the other figures); and nothing left behind after a run, after any signal
+// that ends it (it then dies of that signal), or when its partners are killed; and the CPUs
+// it measures on, never busy ones, and what it says when all are.
 //
 // The figures themselves depend on the machine and its load, so only what holds on any
 // machine is checked: which figures there are, min <= median <= p99 > 0, the shape of the
@@ -26,9 +27,11 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 using namespace harness;
 using json_reader::Json;
@@ -738,8 +741,22 @@ public:
 
 struct EndCase {
     const char* name;
-    enum { runs_out, ctrl_c, sigterm, sighup, sighup_under_nohup, partners_killed, partner_stopped } end;
-    enum { nothing, queue_or_set, fifo } wait_for;  // what exists when the run is ended
+    enum {
+        runs_out,
+        key,                 // sig is what Ctrl-C or Ctrl-\ (backslash), typed on its terminal, raises
+        signal,              // sig is sent to ipc_costs alone
+        signal_to_a_thread,  // sig is sent to its other threads (tgkill) until it ends
+        sighup_under_nohup,
+        partners_killed,
+        partner_stopped
+    } end;
+    enum {
+        nothing,
+        queue_or_set,
+        fifo,
+        signal_wait,  // the main thread waits in sigwaitinfo or sigsuspend: a signal figure
+    } wait_for;       // what exists, or goes on, when the run is ended
+    int sig = 0;
 };
 
 class CostsEnd : public Costs, public ::testing::WithParamInterface<EndCase> {};
@@ -752,10 +769,18 @@ class CostsEnd : public Costs, public ::testing::WithParamInterface<EndCase> {};
 // test signals the moment it sees the FIFO, so on a loaded machine, where ipc_costs may be
 // descheduled right after mkfifo, it hits that moment often: ipc_costs blocks the ending
 // signals from before it makes anything until it has listed it.
+//
+// Every signal that ends a process by default and that one can send (the terminal's, kill's,
+// a limit's) ends the run the same way: what it made is removed, then it dies of that
+// signal, so that its parent sees the true cause. SIGUSR1 and SIGALRM, which the run uses
+// itself, too when they come from outside, also in the middle of its signal figures, and
+// when sent to one of its partner threads rather than the process.
 TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 {
     SKIP_UNLESS_ROOT();
     const EndCase& c = GetParam();
+    if (c.wait_for == EndCase::signal_wait || c.end == EndCase::signal_to_a_thread)
+        SKIP_UNDER_EMULATOR(watched_from_outside);
     const uid_t user = private_user();
     const FolderOfUser folder(user);  // ipc_costs's $TMPDIR
     ASSERT_FALSE(folder.path.empty()) << "no folder for user " << user << " under /tmp or /dev/shm";
@@ -769,6 +794,7 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 
     Options options;
     options.env = {{"TMPDIR", scratch.string()}};
+    options.limits = {{RLIMIT_CORE, 0}};  // SIGQUIT, SIGABRT, SIGXCPU... would dump a core
     if (c.end == EndCase::runs_out || c.end == EndCase::partners_killed || c.end == EndCase::partner_stopped) {
         options.args = {"--quick", "--samples", "200"};
         options.in = Io::null;
@@ -791,18 +817,45 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
         ASSERT_TRUE(eventually(30s, [&] { return !ipc_objects_of(user).empty(); })) << costs.out();
     } else if (c.wait_for == EndCase::fifo) {
         ASSERT_TRUE(eventually(30s, private_fifo)) << costs.out();
+    } else if (c.wait_for == EndCase::signal_wait) {
+        ASSERT_TRUE(eventually(60s, [&] { return sleeps_in(costs.pid(), {SYS_rt_sigtimedwait, SYS_rt_sigsuspend}); }))
+            << costs.out();
     }
 
     switch (c.end) {
-    case EndCase::ctrl_c:
-        costs.interrupt_key();
-        EXPECT_EQ(costs.wait(20s), killed_by(SIGINT)) << costs.out();
+    case EndCase::key:
+        // To the terminal's foreground group: ipc_costs and its partner.
+        if (c.sig == SIGINT)
+            costs.interrupt_key();
+        else
+            costs.type("\x1c");  // Ctrl-\, which raises SIGQUIT
+        EXPECT_EQ(costs.wait(20s), killed_by(c.sig)) << costs.out();
         break;
-    case EndCase::sigterm:
-    case EndCase::sighup:
-        costs.signal(c.end == EndCase::sigterm ? SIGTERM : SIGHUP);  // to ipc_costs alone: its partner is its own to end
-        EXPECT_EQ(costs.wait(20s), killed_by(c.end == EndCase::sigterm ? SIGTERM : SIGHUP)) << costs.out();
+    case EndCase::signal:
+        costs.signal(c.sig);  // to ipc_costs alone: its partner is its own to end
+        EXPECT_EQ(costs.wait(20s), killed_by(c.sig)) << costs.out();
         break;
+    case EndCase::signal_to_a_thread: {
+        // A signal sent to a thread stays with it; one that ends just then takes it along,
+        // so it is sent again, to whichever other threads there are, until the run ends.
+        const auto other_threads = [&] {
+            std::vector<pid_t> found;
+            std::error_code error;
+            for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(costs.pid()) + "/task", error))
+                if (const pid_t tid = std::stoi(task.path().filename().string()); tid != costs.pid())
+                    found.push_back(tid);
+            return found;
+        };
+        EXPECT_TRUE(eventually(60s, [&] {
+            if (!costs.running())
+                return true;
+            for (pid_t tid : other_threads())
+                syscall(SYS_tgkill, costs.pid(), tid, c.sig);
+            return false;
+        }));
+        EXPECT_EQ(costs.wait(20s), killed_by(c.sig)) << costs.out();
+        break;
+    }
     case EndCase::sighup_under_nohup:
         // The hang-up is ignored as inherited; SIGTERM, sent after it, is what ends the run
         // (a pending SIGHUP would be delivered first, being the lower number).
@@ -872,11 +925,36 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 INSTANTIATE_TEST_SUITE_P(
     Ends, CostsEnd,
     ::testing::Values(EndCase{"RunToItsEnd", EndCase::runs_out, EndCase::nothing},
-                      EndCase{"CtrlCWhileAQueueOrSetExists", EndCase::ctrl_c, EndCase::queue_or_set},
-                      EndCase{"CtrlCWhileFifosExist", EndCase::ctrl_c, EndCase::fifo},
-                      EndCase{"SigtermWhileAQueueOrSetExists", EndCase::sigterm, EndCase::queue_or_set},
-                      EndCase{"SigtermWhileFifosExist", EndCase::sigterm, EndCase::fifo},
-                      EndCase{"SighupWhileFifosExist", EndCase::sighup, EndCase::fifo},
+                      EndCase{"CtrlCWhileAQueueOrSetExists", EndCase::key, EndCase::queue_or_set, SIGINT},
+                      EndCase{"CtrlCWhileFifosExist", EndCase::key, EndCase::fifo, SIGINT},
+                      EndCase{"CtrlBackslashWhileAQueueOrSetExists", EndCase::key, EndCase::queue_or_set, SIGQUIT},
+                      EndCase{"CtrlBackslashWhileFifosExist", EndCase::key, EndCase::fifo, SIGQUIT},
+                      EndCase{"SigtermWhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGTERM},
+                      EndCase{"SigtermWhileFifosExist", EndCase::signal, EndCase::fifo, SIGTERM},
+                      EndCase{"SighupWhileFifosExist", EndCase::signal, EndCase::fifo, SIGHUP},
+                      EndCase{"SigquitWhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGQUIT},
+                      EndCase{"Sigusr1WhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGUSR1},
+                      EndCase{"Sigusr1WhileFifosExist", EndCase::signal, EndCase::fifo, SIGUSR1},
+                      EndCase{"Sigusr1InASignalFigure", EndCase::signal, EndCase::signal_wait, SIGUSR1},
+                      EndCase{"Sigusr1ToAThread", EndCase::signal_to_a_thread, EndCase::nothing, SIGUSR1},
+                      EndCase{"Sigusr2WhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGUSR2},
+                      EndCase{"Sigusr2WhileFifosExist", EndCase::signal, EndCase::fifo, SIGUSR2},
+                      EndCase{"SigalrmWhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGALRM},
+                      EndCase{"SigalrmWhileFifosExist", EndCase::signal, EndCase::fifo, SIGALRM},
+                      EndCase{"SigalrmInASignalFigure", EndCase::signal, EndCase::signal_wait, SIGALRM},
+                      EndCase{"SigalrmToAThread", EndCase::signal_to_a_thread, EndCase::nothing, SIGALRM},
+                      // Sent, not the kernel's for a write to a reader that has gone (which
+                      // makes that write fail, as the run expects: see OutputWhoseReaderHasGone...).
+                      EndCase{"SigpipeWhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGPIPE},
+                      EndCase{"SigpipeWhileFifosExist", EndCase::signal, EndCase::fifo, SIGPIPE},
+                      EndCase{"SigabrtWhileFifosExist", EndCase::signal, EndCase::fifo, SIGABRT},
+                      EndCase{"SigxcpuWhileFifosExist", EndCase::signal, EndCase::fifo, SIGXCPU},
+                      EndCase{"SigxfszWhileFifosExist", EndCase::signal, EndCase::fifo, SIGXFSZ},
+                      EndCase{"SigvtalrmWhileFifosExist", EndCase::signal, EndCase::fifo, SIGVTALRM},
+                      EndCase{"SigprofWhileFifosExist", EndCase::signal, EndCase::fifo, SIGPROF},
+                      EndCase{"SigioWhileFifosExist", EndCase::signal, EndCase::fifo, SIGIO},
+                      EndCase{"SigpwrWhileFifosExist", EndCase::signal, EndCase::fifo, SIGPWR},
+                      EndCase{"RealTimeSignalWhileFifosExist", EndCase::signal, EndCase::fifo, SIGRTMIN + 2},
                       EndCase{"SighupUnderNohupIsIgnored", EndCase::sighup_under_nohup, EndCase::fifo},
                       EndCase{"PartnersKilled", EndCase::partners_killed, EndCase::nothing},
                       EndCase{"PartnerStopped", EndCase::partner_stopped, EndCase::nothing}),
@@ -910,6 +988,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LostOutputCase{"ClosedStandardOutput", Io::closed, "",
                                      "standard output is closed: nothing would be shown"}),
     case_name);
+
+// Whoever read the output has gone when the table is written: the kernel's SIGPIPE for that
+// write does not end the run, as a SIGPIPE sent to it would; the write fails, and it says so
+// and ends with status 1, as on a full device.
+TEST_F(Costs, OutputWhoseReaderHasGoneIsToldWithStatusOne)
+{
+    Options options = quick({}, 20);
+    const auto command = emulated(program_path("ipc_costs"));
+    std::vector<std::string> args{"-c", "{ \"$0\" \"$@\"; echo \"status $?\" >&2; } | :"};
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = std::move(args);
+    const Result result = run("/bin/sh", options, 120s);
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_EQ(result.err, "ipc_costs: cannot write the output: Broken pipe\nstatus 1\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
 
 // With 5 or 6 descriptors a partner thread cannot open its side of the FIFOs (and, with 5,
 // not its end of the named socket either): the measuring side, waiting in open or accept, ends
