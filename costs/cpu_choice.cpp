@@ -33,6 +33,19 @@ std::string count_of_allowed(const CpuChoice& choice)
     return std::to_string(choice.allowed.size()) + " allowed";
 }
 
+// Takes from the CPUs (most idle first) the lowest-numbered of those alike to the idlest, and
+// gives its number.
+int take_idlest(std::vector<CpuIdle>& cpus)
+{
+    auto taken = cpus.begin();
+    for (auto cpu = cpus.begin(); cpu != cpus.end() && cpu->idle > cpus.front().idle - alike; ++cpu)
+        if (cpu->cpu < taken->cpu)
+            taken = cpu;
+    const int number = taken->cpu;
+    cpus.erase(taken);
+    return number;
+}
+
 }  // namespace
 
 std::vector<CpuTimes> cpu_times(std::string_view proc_stat)
@@ -122,20 +135,23 @@ CpuChoice choose_cpus(const CpuRequest& request, std::string_view stat_before, s
         }
         return choice;
     }
-    const auto& idlest = choice.idle;
-    if (idlest[0].idle < idle_enough) {
+    std::vector<CpuIdle> candidates;
+    for (const auto& cpu : choice.idle)
+        if (cpu.idle >= idle_enough)
+            candidates.push_back(cpu);
+    if (candidates.empty()) {
         // The scheduler then places each wake-up on whichever CPU is free at that moment,
         // which no fixed pair can match.
         choice.how = CpuChoice::How::all_busy;
-    } else if (idlest.size() == 1 || idlest[1].idle < idle_enough) {
+    } else if (candidates.size() == 1) {
         // Both sides on the one idle CPU: each round trip then costs two context switches,
         // which the header says (the same CPU), rather than a wait behind another program.
         choice.how = CpuChoice::How::one_idle;
-        choice.measuring_cpu = choice.partner_cpu = idlest[0].cpu;
+        choice.measuring_cpu = choice.partner_cpu = candidates[0].cpu;
     } else {
         choice.how = CpuChoice::How::least_busy;
-        choice.measuring_cpu = idlest[0].cpu;
-        choice.partner_cpu = idlest[1].cpu;
+        choice.measuring_cpu = take_idlest(candidates);
+        choice.partner_cpu = take_idlest(candidates);
     }
     return choice;
 }
@@ -150,8 +166,8 @@ std::string why_these_cpus(const CpuChoice& choice)
 {
     switch (choice.how) {
     case CpuChoice::How::least_busy:
-        return "the least busy of the " + count_of_allowed(choice) + " (idle " + percent(choice.idle[0].idle) + " and " +
-               percent(choice.idle[1].idle) + ")";
+        return "the least busy of the " + count_of_allowed(choice) + " (idle " + percent(choice.idle_of(choice.measuring_cpu)) +
+               " and " + percent(choice.idle_of(choice.partner_cpu)) + ")";
     case CpuChoice::How::one_idle:
         if (choice.allowed.size() == 1)
             return "the only CPU allowed (idle " + percent(choice.idle[0].idle) + ")";

@@ -39,6 +39,13 @@ struct CpuIdle {
 // undisturbed one that must stay above a half, so b below 0.29. At 75% idle, (0.75)² = 0.56.
 inline constexpr double idle_enough = 0.75;
 
+// Two CPUs whose idle shares lie closer than this are alike. Over the quarter second sampled a
+// CPU's counters move by 25 ticks (at 100 Hz), so one tick is 4%, and a tick's difference says
+// nothing. Of alike CPUs the lowest-numbered are taken: on an idle machine every run then
+// measures on the same pair, which matters where pairs differ (on one virtual machine here,
+// the pipe's round trip took 14 µs between CPUs 0 and 1 and 19 to 22 µs between others).
+inline constexpr double alike = 0.05;
+
 // What --cpus asked for.
 struct CpuRequest {
     enum class Kind { least_busy, given, none } kind = Kind::least_busy;
@@ -48,7 +55,7 @@ struct CpuRequest {
 // The CPUs of a run and why.
 struct CpuChoice {
     enum class How {
-        least_busy,      // the two most idle, both idle enough
+        least_busy,      // two of the most idle (see alike), both idle enough
         one_idle,        // both sides on the one CPU idle enough (or the only CPU allowed)
         all_busy,        // no allowed CPU idle enough: not pinned
         given,           // --cpus A,B

@@ -113,12 +113,15 @@ std::pair<int, int> two_cpus()
     return {cpus.at(0), cpus.size() > 1 ? cpus[1] : cpus[0]};
 }
 
-// The share of an allowed CPU that idle_enough (0.75) asks, as ipc_costs says it in its JSON.
+// The share of an allowed CPU that idle_enough (0.75) asks, as ipc_costs says it in its JSON;
+// and how far apart two shares may lie and count as alike (a tick of the quarter second read).
 constexpr double idle_enough = 0.75;
+constexpr double alike = 0.05;
 
-// The CPUs a run says it chose agree with the idle shares it says it read: the two most idle
-// when both are idle enough, the most idle alone when only it is, none when none is. Whatever
-// the machine's load, which decides which of these it is.
+// The CPUs a run says it chose agree with the idle shares it says it read: two of the most
+// idle (no other is idler than either by more than a tick) when both are idle enough, the
+// most idle alone when only it is, none when none is. Whatever the machine's load, which
+// decides which of these it is.
 void expect_a_sound_choice(const Json& report)
 {
     const Json& choice = report["cpu_choice"];
@@ -140,23 +143,35 @@ void expect_a_sound_choice(const Json& report)
     }
     const std::string how = choice["how"].string;
     const Json& pinning = report["pinning"];
-    const auto cpu_at = [&](std::size_t i) { return idle[i]["cpu"].number; };
-    // Idle shares are rounded to a hundredth in the JSON: 0.745 and above may have counted.
-    const auto enough = [&](std::size_t i) { return i < idle.size() && idle[i]["idle"].number >= idle_enough - 0.005; };
-    if (how == "least_busy") {
+    const auto idle_of = [&](double cpu) {
+        for (const Json& entry : idle)
+            if (entry["cpu"].number == cpu)
+                return entry["idle"].number;
+        return -1.0;
+    };
+    // Idle shares are rounded to a hundredth in the JSON.
+    constexpr double rounding = 0.01;
+    if (how == "least_busy" || how == "one_idle") {
         ASSERT_EQ(pinning.type, Json::Type::object);
-        EXPECT_EQ(pinning["measuring_cpu"].number, cpu_at(0));
-        EXPECT_EQ(pinning["partner_cpu"].number, cpu_at(1));
-        EXPECT_TRUE(enough(0) && enough(1)) << choice["reason"].string;
-    } else if (how == "one_idle") {
-        ASSERT_EQ(pinning.type, Json::Type::object);
-        EXPECT_EQ(pinning["measuring_cpu"].number, cpu_at(0));
-        EXPECT_EQ(pinning["partner_cpu"].number, cpu_at(0));
-        EXPECT_TRUE(enough(0)) << choice["reason"].string;
+        const double measuring = pinning["measuring_cpu"].number, partner = pinning["partner_cpu"].number;
+        EXPECT_EQ(measuring == partner, how == "one_idle");
+        for (double cpu : {measuring, partner})
+            EXPECT_GE(idle_of(cpu), idle_enough - rounding) << cpu << ": " << choice["reason"].string;
+        for (const Json& other : idle) {
+            const double cpu = other["cpu"].number, share = other["idle"].number;
+            if (cpu == measuring || cpu == partner)
+                continue;
+            if (how == "one_idle") {
+                EXPECT_LT(share, idle_enough + rounding) << "CPU " << cpu << " was idle enough too";
+            } else {
+                EXPECT_LE(share, std::min(idle_of(measuring), idle_of(partner)) + alike + rounding)
+                    << "CPU " << cpu << " was idler: " << choice["reason"].string;
+            }
+        }
     } else {
         EXPECT_EQ(how, "all_busy");
         EXPECT_EQ(pinning.type, Json::Type::null);
-        EXPECT_FALSE(idle[0]["idle"].number > idle_enough + 0.005) << choice["reason"].string;
+        EXPECT_LT(idle[0]["idle"].number, idle_enough + rounding) << choice["reason"].string;
         EXPECT_FALSE(report["trusted"].boolean);
     }
     // Trusted or not, and why not.

@@ -313,6 +313,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 0, 5, 20, 0}, {0, 0, 5, 0, 20}, {0, 0, 25, 0, 0}, busy, busy, busy, busy, busy},
                    all8, least_busy, CpuChoice::How::least_busy, 0, 2,
                    "the least busy of the 8 allowed (idle 100% and 100%)"},
+        // Shares a tick apart (4%) are alike: of those, the lower numbers, so that runs on an
+        // idle machine keep to one pair. CPU 7 is idlest, 1 and 3 a tick behind, 5 two.
+        ChoiceCase{"AlikeSharesGoToTheLowerNumbers",
+                   {busy, {1, 0, 24, 0, 0}, busy, {0, 1, 24, 0, 0}, busy, {2, 0, 23, 0, 0}, busy, resting},
+                   all8, least_busy, CpuChoice::How::least_busy, 1, 3,
+                   "the least busy of the 8 allowed (idle 96% and 96%)"},
+        ChoiceCase{"TwoTicksAreNotAlike",
+                   {{2, 0, 23, 0, 0}, busy, busy, {2, 0, 23, 0, 0}, busy, busy, busy, resting},
+                   all8, least_busy, CpuChoice::How::least_busy, 7, 0,
+                   "the least busy of the 8 allowed (idle 100% and 92%)"},
         // Of two alike, the lower number.
         ChoiceCase{"TieGoesToTheLowerNumber", {busy, resting, busy, resting, busy, resting, busy, busy}, all8, least_busy,
                    CpuChoice::How::least_busy, 1, 3, "the least busy of the 8 allowed (idle 100% and 100%)"},
