@@ -429,13 +429,23 @@ private:
 
 // --- Signals: SIGUSR1 each way ------------------------------------------------------------------
 
-// SIGUSR1 is blocked in every thread and partner from the start (main blocks it before any
-// exists), so one that arrives early waits as pending and none is lost; it is open only
-// inside sigsuspend, and sigwaitinfo takes it while blocked. The handler counts in a
-// thread_local: in a program (not a library loaded later) that is a fixed offset from the
-// thread pointer, which a handler may read and write.
+// SIGUSR1 is blocked in the measuring thread for as long as a signal link lives, and so in its
+// partner thread or process, which start meanwhile: one that arrives early waits as pending
+// and none is lost. It is open only inside sigsuspend, and sigwaitinfo takes it while
+// blocked. Outside these figures the main thread and the partner threads leave it open, so
+// that a SIGUSR1 from outside the run ends it at once.
+// The handler counts in a thread_local: in a program (not a library loaded later) that is a
+// fixed offset from the thread pointer, which a handler may read and write. A SIGUSR1 from
+// outside is no ping: it ends the run (scratch::end_run).
 thread_local volatile sig_atomic_t pings_received = 0;
-void on_ping(int) { pings_received = pings_received + 1; }
+void on_ping(int sig, siginfo_t* info, void*)
+{
+    if (scratch::from_outside(sig, *info)) {
+        scratch::end_run(sig);
+        return;
+    }
+    pings_received = pings_received + 1;
+}
 
 class SignalLink {
 public:
@@ -443,15 +453,26 @@ public:
     {
         sigemptyset(&awaited_);
         sigaddset(&awaited_, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &awaited_, &mask_before_);
+    }
+    SignalLink(const SignalLink&) = delete;
+    SignalLink& operator=(const SignalLink&) = delete;
+    // A reply the figure gave up waiting for may still be pending, from a partner now gone: it
+    // is taken before SIGUSR1 is let in again. Anything else pending came from outside.
+    ~SignalLink()
+    {
+        const timespec none{0, 0};
+        siginfo_t info{};
+        while (sigtimedwait(&awaited_, &info, &none) == SIGUSR1)
+            if (info.si_pid != partner_ && scratch::from_outside(SIGUSR1, info))
+                scratch::end_run(SIGUSR1);
+        pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
     }
 
     std::string make() { return {}; }
-    // A reply the last figure gave up waiting for may still be pending: it is taken first.
-    bool open_measuring_side(const Side&)
+    bool open_measuring_side(const Side& side)
     {
-        const timespec none{0, 0};
-        while (sigtimedwait(&awaited_, nullptr, &none) == SIGUSR1) {
-        }
+        partner_ = side.other.is_thread ? 0 : side.other.pid;
         return waiting_mask(measuring_waits_);
     }
     bool open_partner_side(const Side&) { return waiting_mask(partner_waits_); }
@@ -481,8 +502,18 @@ private:
     }
     bool wait(const Side& side, const sigset_t& while_waiting)
     {
-        if (!with_handler_)
-            return patiently(side.patience, [&] { return sigwaitinfo(&awaited_, nullptr); }) == SIGUSR1;
+        if (!with_handler_) {
+            // A SIGUSR1 from outside ends the run (or, in a partner thread, is handed to the
+            // main thread, which ends it); it is not the ping awaited.
+            for (;;) {
+                siginfo_t info{};
+                if (patiently(side.patience, [&] { return sigwaitinfo(&awaited_, &info); }) != SIGUSR1)
+                    return false;
+                if (!scratch::from_outside(SIGUSR1, info))
+                    return true;
+                scratch::end_run(SIGUSR1);
+            }
+        }
         // sigsuspend returns after any handler: the ping's, or the tick's.
         const sig_atomic_t before = pings_received;
         std::int64_t interrupted_first = 0;
@@ -499,13 +530,16 @@ private:
     }
 
     bool with_handler_;
-    sigset_t awaited_, measuring_waits_, partner_waits_;
+    sigset_t awaited_, measuring_waits_, partner_waits_, mask_before_;
+    pid_t partner_ = 0;  // the partner process, once the measuring side is open
 };
 
 // --- Running the two sides ----------------------------------------------------------------------
 
 // Runs partner() in a new thread, with the signals that end a run blocked there, so that the
-// main thread is the one whose handler cleans up.
+// main thread is the one whose handler cleans up. SIGALRM stays open (it interrupts the
+// partner's waits), and SIGUSR1 as the main thread has it (blocked in the signal figures);
+// their handlers hand one from outside on to the main thread.
 template <class Fn>
 bool start_thread(pthread_t& thread, Fn& partner)
 {
@@ -686,13 +720,16 @@ Job throughput_job(Figure figure)
 void handle_pings()
 {
     struct sigaction action {};
-    action.sa_handler = on_ping;
-    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = on_ping;
+    action.sa_flags = SA_SIGINFO;
+    action.sa_mask = scratch::signals_that_may_end();
     sigaction(SIGUSR1, &action, nullptr);
+    // Open in the main thread (should it come blocked from the parent: it is the run's own),
+    // but inside the signal figures, which block it while they last.
     sigset_t ping;
     sigemptyset(&ping);
     sigaddset(&ping, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &ping, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &ping, nullptr);
 }
 
 void add_exchange_jobs(std::vector<Job>& jobs)

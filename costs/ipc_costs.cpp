@@ -6,19 +6,21 @@
 // one-way throughput, and single operations (a null system call, fork, fork+exec, a thread,
 // a FIFO open, System V creation), then prints a table with a bar per figure, or JSON.
 // Everything it makes lives in a private temporary directory (or has a key formed from it)
-// and is removed at the end, also when it is interrupted. A figure whose partner dies or
+// and is removed at the end, also when a signal ends it (it then dies of that signal). A figure whose partner dies or
 // cannot start ends within about a second, is told on standard error, and the run ends with
 // status 1 after showing the others; so does a run whose output could not be written.
+#include "cpu_choice.hpp"
 #include "machine.hpp"
 #include "patience.hpp"
 #include "measure.hpp"
 #include "render.hpp"
 #include "scratch.hpp"
+#include "trust.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
-#include <tuple>
+#include <ctime>
 #include <vector>
 #include <clocale>
 #include <csignal>
@@ -52,9 +54,9 @@ constexpr const char* usage_text =
     "  --quick       about 3 seconds in all (the default run takes about 13)\n"
     "  --json        print one JSON object instead of the table\n"
     "  --cpus A,B    run the measuring side on CPU A and its partner on CPU B (A may\n"
-    "                be B); by default the first two CPUs this process may use\n"
-    "                (taskset -p shows them); --cpus none leaves both to the\n"
-    "                scheduler\n"
+    "                be B); by default the two least busy CPUs this process may use\n"
+    "                (taskset -p shows them), or none when all are busy\n"
+    "  --cpus none   leave both sides to the scheduler\n"
     "  --samples N   at most N samples per figure (1 to 1000000), for tests that need\n"
     "                a short run; few samples make the 99th percentile little more\n"
     "                than the maximum\n"
@@ -65,8 +67,7 @@ constexpr const char* usage_text =
 struct Options {
     bool quick = false;
     bool json = false;
-    bool pinned = true;
-    int measuring_cpu = -1, partner_cpu = -1;
+    CpuRequest cpus;
     std::size_t max_samples = 50000;
     long pause_us = 0;
 };
@@ -105,23 +106,49 @@ int usable_cpu(std::string_view text)
     return static_cast<int>(cpu);
 }
 
-// The first two CPUs this process may run on; the same one twice when it may run on one only.
-std::pair<int, int> first_two_cpus()
+// The CPUs this process may run on, in order.
+std::vector<int> allowed_cpu_list()
 {
     const cpu_set_t allowed = allowed_cpus();
     std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(static_cast<std::size_t>(cpu), &allowed))
             cpus.push_back(cpu);
-    if (cpus.empty())
-        return {-1, -1};
-    return {cpus[0], cpus.back()};
+    return cpus;
+}
+
+// The text of /proc/stat; empty when it cannot be read.
+std::string proc_stat()
+{
+    std::FILE* file = std::fopen("/proc/stat", "re");
+    if (file == nullptr)
+        return {};
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+// Where the two sides run: /proc/stat read twice, a quarter of a second apart, says how busy
+// each allowed CPU is (long enough for a tick-based count of 100 Hz to hold 25 ticks a CPU,
+// short against the run). The sleep goes on to its end through any signal that does not end
+// the run.
+CpuChoice chosen_cpus(const CpuRequest& request)
+{
+    const std::string before = proc_stat();
+    const std::int64_t until = now_ns() + 250'000'000;
+    for (std::int64_t left; (left = until - now_ns()) > 0;) {
+        const timespec pause{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        nanosleep(&pause, nullptr);
+    }
+    return choose_cpus(request, before, proc_stat(), allowed_cpu_list());
 }
 
 Options parse(int argc, char** argv)
 {
     Options options;
-    bool cpus_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -144,24 +171,19 @@ Options parse(int argc, char** argv)
                 if (!parse_number(value, options.pause_us) || options.pause_us < 1 || options.pause_us > longest_pause_us)
                     usage_error("--pause takes a number of microseconds from 1 to " + std::to_string(longest_pause_us));
             } else if (value == "none") {
-                cpus_given = true;
-                options.pinned = false;
+                options.cpus.kind = CpuRequest::Kind::none;
             } else {
                 const auto comma = value.find(',');
                 if (comma == std::string_view::npos)
                     usage_error("--cpus takes two CPU numbers, A,B, or none");
-                cpus_given = true;
-                options.measuring_cpu = usable_cpu(value.substr(0, comma));
-                options.partner_cpu = usable_cpu(value.substr(comma + 1));
+                options.cpus.kind = CpuRequest::Kind::given;
+                options.cpus.measuring_cpu = usable_cpu(value.substr(0, comma));
+                options.cpus.partner_cpu = usable_cpu(value.substr(comma + 1));
             }
         } else {
             usage_error("unknown argument '" + std::string(arg) + "'");
         }
     }
-    if (!cpus_given)
-        std::tie(options.measuring_cpu, options.partner_cpu) = first_two_cpus();
-    if (!options.pinned)
-        options.measuring_cpu = options.partner_cpu = -1;
     return options;
 }
 
@@ -193,13 +215,14 @@ void show_progress(std::size_t done, std::size_t all, const Figure& figure)
     std::fprintf(stderr, "\r\033[Kipc_costs: measuring %zu/%zu: %s", done + 1, all, figure_title(figure).c_str());
 }
 
-// Every signal the run uses, set up before anything is made: the clean-up on SIGINT, SIGTERM
-// and SIGHUP (unless inherited ignored), SIGUSR1 for the signal figures, SIGALRM to bound
-// every wait (unblocked, should it come blocked from the parent: it is the run's own), and
-// SIGPIPE ignored so that a writer whose reader has gone gets EPIPE, and stops.
+// Every signal the run uses, set up before anything is made: the clean-up on every signal
+// that ends it (scratch.hpp lists them; those inherited ignored stay ignored), SIGUSR1 for the
+// signal figures, SIGALRM to bound every wait (unblocked, should it come blocked from the
+// parent: it is the run's own); a SIGUSR1 or SIGALRM from outside ends the run too. SIGPIPE is
+// one of those that end it, but not the kernel's for the run's own write to a reader that has
+// gone: that write fails with EPIPE, and the writer stops.
 void set_up_signals()
 {
-    signal(SIGPIPE, SIG_IGN);
     scratch::handle_ending_signals();
     handle_pings();
     handle_ticks();
@@ -210,11 +233,11 @@ void set_up_signals()
 }
 
 // Takes every figure; failures are told on standard error as they happen.
-std::vector<Figure> measure_all(const Options& options, double reading_cost, bool& any_failed)
+std::vector<Figure> measure_all(const Options& options, const CpuChoice& cpus, double reading_cost, bool& any_failed)
 {
     Context context;
-    context.measuring_cpu = options.measuring_cpu;
-    context.partner_cpu = options.partner_cpu;
+    context.measuring_cpu = cpus.measuring_cpu;
+    context.partner_cpu = cpus.partner_cpu;
     context.exec_target = exec_target();
     context.samples.reserve(options.max_samples);
 
@@ -317,18 +340,19 @@ int main(int argc, char** argv)
     const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
     set_up_signals();
+    Report report;
+    report.cpus = chosen_cpus(options.cpus);
     if (!scratch::begin()) {
         std::fprintf(stderr, "ipc_costs: cannot make a private temporary directory: %s\n", std::strerror(errno));
         return 1;
     }
-    pin_to(options.measuring_cpu);
+    pin_to(report.cpus.measuring_cpu);
 
-    Report report;
     report.load_start = load_average();
     report.reading_cost_ns = measure_reading_cost();
     bool any_failed = false;
     try {
-        report.figures = measure_all(options, report.reading_cost_ns, any_failed);
+        report.figures = measure_all(options, report.cpus, report.reading_cost_ns, any_failed);
     } catch (const std::bad_alloc&) {
         scratch::finish();
         std::fprintf(stderr, "ipc_costs: out of memory\n");
@@ -342,12 +366,11 @@ int main(int argc, char** argv)
     report.kernel = kernel_release();
     report.date = utc_now();
     report.cpus_online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    report.measuring_cpu = options.measuring_cpu;
-    report.partner_cpu = options.partner_cpu;
     report.quick = options.quick;
     report.pause_us = options.pause_us;
-    report.governor = cpu_governor(options.measuring_cpu);
+    report.governor = cpu_governor(report.cpus.measuring_cpu);
     report.virtual_machine = virtual_machine_sign();
+    report.trust = judge_trust(report.cpus, report.load_start, report.load_end, report.cpus_online, report.figures);
     if (options.json)
         print_json(report, stdout);
     else

@@ -57,6 +57,19 @@ std::string number2(double value)
     return text;
 }
 
+const char* how_name(CpuChoice::How how)
+{
+    switch (how) {
+    case CpuChoice::How::least_busy: return "least_busy";
+    case CpuChoice::How::one_idle: return "one_idle";
+    case CpuChoice::How::all_busy: return "all_busy";
+    case CpuChoice::How::given: return "given";
+    case CpuChoice::How::none_asked: return "none_asked";
+    case CpuChoice::How::first_allowed: return "first_allowed";
+    }
+    return "";
+}
+
 std::string optional_cpu(int cpu) { return cpu < 0 ? "null" : std::to_string(cpu); }
 
 }  // namespace
@@ -68,12 +81,25 @@ void print_json(const Report& report, std::FILE* out)
                  quoted(report.kernel).c_str());
     std::fprintf(out, "  \"date\": %s,\n  \"quick\": %s,\n  \"pause_us\": %ld,\n", quoted(report.date).c_str(),
                  report.quick ? "true" : "false", report.pause_us);
-    if (report.measuring_cpu < 0)
+    const CpuChoice& cpus = report.cpus;
+    if (!cpus.pinned())
         std::fprintf(out, "  \"pinning\": null,\n");
     else
         std::fprintf(out, "  \"pinning\": {\"measuring_cpu\": %s, \"partner_cpu\": %s, \"same_cpu\": %s},\n",
-                     optional_cpu(report.measuring_cpu).c_str(), optional_cpu(report.partner_cpu).c_str(),
-                     report.measuring_cpu == report.partner_cpu ? "true" : "false");
+                     optional_cpu(cpus.measuring_cpu).c_str(), optional_cpu(cpus.partner_cpu).c_str(),
+                     cpus.measuring_cpu == cpus.partner_cpu ? "true" : "false");
+    std::string allowed, idle;
+    for (int cpu : cpus.allowed)
+        allowed += (allowed.empty() ? "" : ", ") + std::to_string(cpu);
+    for (const auto& [cpu, share] : cpus.idle)
+        idle += std::string(idle.empty() ? "" : ", ") + "{\"cpu\": " + std::to_string(cpu) + ", \"idle\": " + number2(share) + "}";
+    std::fprintf(out,
+                 "  \"cpu_choice\": {\"how\": \"%s\", \"reason\": %s, \"allowed\": [%s], \"idle_before_run\": %s, "
+                 "\"idle_enough\": %s},\n",
+                 how_name(cpus.how), quoted(why_these_cpus(cpus)).c_str(), allowed.c_str(),
+                 cpus.idle.empty() ? "null" : ("[" + idle + "]").c_str(), number2(idle_enough).c_str());
+    std::fprintf(out, "  \"trusted\": %s,\n  \"distrust\": %s,\n", report.trust.trusted ? "true" : "false",
+                 report.trust.trusted ? "null" : quoted(report.trust.why()).c_str());
     const auto optional_text = [](const std::string& text) { return text.empty() ? std::string("null") : quoted(text); };
     const auto optional_load = [](double load) { return load < 0 ? std::string("null") : number2(load); };
     std::fprintf(out, "  \"load_average\": {\"start\": %s, \"end\": %s},\n", optional_load(report.load_start).c_str(),

@@ -66,8 +66,9 @@ void add_exchange_jobs(std::vector<Job>& jobs);
 // Single operations: null system call, fork, fork+exec (of exec_target, when it can be run
 // here), thread, FIFO open, System V creation.
 void add_operation_jobs(std::vector<Job>& jobs, const std::string& exec_target);
-// The handler of SIGUSR1, by which the signal figures ping; SIGUSR1 is blocked in the calling
-// thread (and the threads it starts) but inside the waits of those figures. Set up by main.
+// The handler of SIGUSR1, by which the signal figures ping; while one of those figures runs,
+// SIGUSR1 is blocked in its threads but inside their waits. A SIGUSR1 from outside the run
+// ends it. Set up by main, after scratch::handle_ending_signals.
 void handle_pings();
 
 // Binds the calling thread to one CPU (nothing when cpu is -1).

@@ -1,5 +1,7 @@
 #include "patience.hpp"
 
+#include "scratch.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,13 @@
 
 namespace {
 
-void on_tick(int) {}
+// The tick of the run's own timer, or a kick to a partner thread, does nothing but interrupt
+// the wait it lands in; a SIGALRM from outside ends the run.
+void on_tick(int sig, siginfo_t* info, void*)
+{
+    if (scratch::from_outside(sig, *info))
+        scratch::end_run(sig);
+}
 
 std::string how_it_ended(const siginfo_t& info)
 {
@@ -113,8 +121,8 @@ Ticker::~Ticker()
 void handle_ticks()
 {
     struct sigaction action {};
-    action.sa_handler = on_tick;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the interrupted call fails with EINTR
+    action.sa_sigaction = on_tick;
+    action.sa_mask = scratch::signals_that_may_end();
+    action.sa_flags = SA_SIGINFO;  // no SA_RESTART: the interrupted call fails with EINTR
     sigaction(SIGALRM, &action, nullptr);
 }

@@ -76,5 +76,6 @@ private:
     bool started_ = false;
 };
 
-// The handler of SIGALRM: nothing, without SA_RESTART. Set up by main.
+// The handler of SIGALRM: nothing, without SA_RESTART, but for a SIGALRM from outside the
+// run, which ends it. Set up by main, after scratch::handle_ending_signals.
 void handle_ticks();

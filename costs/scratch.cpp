@@ -1,6 +1,7 @@
 #include "scratch.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,11 +15,31 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace scratch {
 namespace {
 
-constexpr std::array ending{SIGINT, SIGTERM, SIGHUP};
+// The ending signals (see ending_signals in the header). Made once, by handle_ending_signals
+// before anything else, then only read (also in a forked child, which must not allocate).
+const std::vector<int>& ending_list()
+{
+    static const std::vector<int> list = [] {
+        std::vector<int> made{SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGUSR2, SIGPIPE,
+                              SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO};
+#ifdef SIGSTKFLT
+        made.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+        made.push_back(SIGPWR);
+#endif
+        // The real-time signals the C library leaves to programs (it keeps the first few).
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+            made.push_back(sig);
+        return made;
+    }();
+    return list;
+}
 
 enum class Kind { none, file, queue, semaphores, child };
 
@@ -29,21 +50,29 @@ struct Entry {
     std::array<char, PATH_MAX> path{};
 };
 
-// Fixed storage: the handler reads it without allocating. It is changed only with the ending
-// signals blocked in the changing thread, and partner threads block them for good, so the
-// handler never sees an entry half written.
+// Fixed storage: the handler reads it without allocating. It is changed only in the main
+// thread, with every signal that may end the run blocked there, and only the main thread
+// removes what it lists (other threads hand the signal on to it), so the removal never sees
+// an entry half written.
 std::array<Entry, 32> entries;
 std::array<char, PATH_MAX> dir_path{};
 std::string dir_name;
 pid_t owner = 0;
-// The ending signals whose handler this process installed (the others were inherited ignored).
-std::array<bool, ending.size()> handled{};
+// By signal number: whether the signal ends the run (an ending signal whose handler this
+// process installed, or SIGUSR1 or SIGALRM not inherited ignored). Written before any thread
+// or partner exists, then only read.
+std::array<bool, NSIG> ends_run{};
+// signals_that_may_end(), kept for the handlers, which may not build it.
+sigset_t may_end{};
+// A signal from outside that another thread of the run hands to the main thread; 0: none.
+std::atomic<int> handed_on{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in signal handlers");
 
 class SignalsBlocked {
 public:
     SignalsBlocked()
     {
-        const sigset_t set = ending_signals();
+        const sigset_t set = signals_that_may_end();
         pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -111,16 +140,30 @@ void remove_everything()
     }
 }
 
-// Runs in the main thread only (partner threads block the ending signals), with all three
-// blocked. Beyond remove_everything it calls getpid, signal and raise, all async-signal-safe.
-void on_ending_signal(int sig)
+// Dies of the signal: its default action, let in, then raised. Async-signal-safe (sigaction,
+// sigprocmask and raise are on the list of signal-safety(7)).
+void die_of(int sig)
 {
-    const int saved = errno;
-    if (getpid() == owner)  // a partner process before its own set-up does nothing
-        remove_everything();
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered, and fatal, when the handler returns
-    errno = saved;
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(sig, &default_action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);  // fatal at once: it is let in, and its action is the default
+}
+
+// The handler of the ending signals, in whichever thread the kernel chose (the main thread,
+// unless it had them blocked: partner threads block them for good).
+void on_ending_signal(int sig, siginfo_t* info, void*)
+{
+    // The kernel's SIGPIPE for this process's own write to a pipe or socket with no reader
+    // (sent by the writer to itself): the write fails with EPIPE, which the writer handles.
+    if (sig == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid())
+        return;
+    end_run(sig);
 }
 
 template <class Make>
@@ -177,9 +220,55 @@ sigset_t ending_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : ending)
+    for (int sig : ending_list())
         sigaddset(&set, sig);
     return set;
+}
+
+sigset_t signals_that_may_end()
+{
+    sigset_t set = ending_signals();
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGALRM);
+    return set;
+}
+
+bool from_outside(int sig, const siginfo_t& info)
+{
+    if (handed_on.load() == sig)
+        return true;
+    // Only these codes name a sending process; the timer's tick (SI_TIMER) and the kernel's
+    // signals (positive codes) are the run's own.
+    if (info.si_code != SI_USER && info.si_code != SI_QUEUE && info.si_code != SI_TKILL)
+        return false;
+    const pid_t sender = info.si_pid;
+    if (sender == getpid() || sender == owner)
+        return false;
+    for (const auto& entry : entries)
+        if (entry.kind == Kind::child && entry.pid == sender)
+            return false;
+    return true;
+}
+
+void end_run(int sig)
+{
+    if (sig <= 0 || sig >= NSIG || !ends_run[static_cast<std::size_t>(sig)])
+        return;  // inherited ignored: it stays so
+    const int saved = errno;
+    if (owner == 0 || getpid() != owner) {
+        // A partner process, a child being timed, or the run before it made anything.
+        die_of(sig);
+    } else if (gettid() != owner) {
+        // Another thread of the run: the main thread changes the list, with these signals
+        // blocked, so it alone removes what is listed. It gets the signal as one from outside.
+        handed_on.store(sig);
+        tgkill(owner, owner, sig);
+    } else {
+        sigprocmask(SIG_BLOCK, &may_end, nullptr);
+        remove_everything();
+        die_of(sig);
+    }
+    errno = saved;
 }
 
 bool begin()
@@ -201,15 +290,22 @@ bool begin()
 
 void handle_ending_signals()
 {
+    may_end = signals_that_may_end();
     struct sigaction action {};
-    action.sa_handler = on_ending_signal;
-    action.sa_mask = ending_signals();
-    for (std::size_t i = 0; i < ending.size(); ++i) {
+    action.sa_sigaction = on_ending_signal;
+    action.sa_flags = SA_SIGINFO;
+    action.sa_mask = may_end;
+    for (int sig : ending_list()) {
         struct sigaction inherited {};
-        sigaction(ending[i], nullptr, &inherited);
-        handled[i] = inherited.sa_handler != SIG_IGN;
-        if (handled[i])
-            sigaction(ending[i], &action, nullptr);
+        if (sigaction(sig, nullptr, &inherited) != 0 || inherited.sa_handler == SIG_IGN)
+            continue;
+        if (sigaction(sig, &action, nullptr) == 0)
+            ends_run[static_cast<std::size_t>(sig)] = true;
+    }
+    // The run's own two: their handlers are installed elsewhere, whatever came inherited.
+    for (int sig : {SIGUSR1, SIGALRM}) {
+        struct sigaction inherited {};
+        ends_run[static_cast<std::size_t>(sig)] = sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN;
     }
 }
 
@@ -271,9 +367,9 @@ pid_t fork_partner()
     if (pid == 0) {
         // The child's mask is the blocked one until it returns; it takes the handler's place
         // with the inherited action first, so a signal let in later acts on it alone.
-        for (std::size_t i = 0; i < ending.size(); ++i)
-            if (handled[i])
-                signal(ending[i], SIG_DFL);
+        for (int sig : ending_list())
+            if (ends_run[static_cast<std::size_t>(sig)])
+                signal(sig, sig == SIGPIPE ? SIG_IGN : SIG_DFL);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != owner)  // the measuring process died before the line above
             _exit(1);

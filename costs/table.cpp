@@ -231,6 +231,14 @@ std::string figure_label(const Figure& figure)
 void print_table(const Report& report, bool utf8, std::FILE* out)
 {
     const char* dot = utf8 ? " · " : ", ";
+    if (!report.trust.trusted) {
+        // First, so that no one reads the figures without it; everything else follows as usual.
+        const std::string warning = "The figures below were taken on a busy machine and may lie far above what it "
+                                    "gives when idle: " + report.trust.why() + ".";
+        for (const auto& line : wrapped(warning, 80))
+            print_line(out, line);
+        std::fprintf(out, "\n");
+    }
     print_line(out, "ipc_costs: what each facility costs on this machine");
     print_line(out, "CPU:      " + report.cpu_model + dot + std::to_string(report.cpus_online) + " CPUs" + dot +
                         report.machine);
@@ -242,12 +250,15 @@ void print_table(const Report& report, bool utf8, std::FILE* out)
         print_line(out, "machine:  virtual (" + report.virtual_machine + ")" + dot + "CPU governor: " + gov);
     print_line(out, "load:     " + load_text(report.load_start) + " at the start, " + load_text(report.load_end) +
                         " at the end (1-minute average)");
+    const CpuChoice& cpus = report.cpus;
     std::string pinning = "none, the scheduler places both sides";
-    if (report.measuring_cpu >= 0)
-        pinning = "measuring side on CPU " + std::to_string(report.measuring_cpu) + ", partner on CPU " +
-                  std::to_string(report.partner_cpu) +
-                  (report.measuring_cpu == report.partner_cpu ? " (the same CPU)" : " (different CPUs)");
+    if (cpus.pinned())
+        pinning = "measuring side on CPU " + std::to_string(cpus.measuring_cpu) + ", partner on CPU " +
+                  std::to_string(cpus.partner_cpu) +
+                  (cpus.measuring_cpu == cpus.partner_cpu ? " (the same CPU)" : " (different CPUs)");
     print_line(out, "pinning:  " + pinning);
+    for (const auto& line : wrapped(why_these_cpus(cpus), 70))
+        print_line(out, "          " + line);
     print_line(out, "clock:    CLOCK_MONOTONIC, " + duration(report.reading_cost_ns, utf8) +
                         " a reading, taken off every figure");
     if (report.pause_us > 0)

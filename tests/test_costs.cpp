@@ -1,7 +1,8 @@
 // ipc_costs: every figure it promises, in JSON and in the table, positive and ordered; its
 // options; status 1 when its output is lost or a partner dies or cannot start (the run still
-// ends, and shows the other figures); and nothing left behind after a run, after Ctrl-C,
-// SIGTERM or SIGHUP, or when its partners are killed.
+// ends, and shows the other figures); and nothing left behind after a run, after any signal
+// that ends it (it then dies of that signal), or when its partners are killed; and the CPUs
+// it measures on, never busy ones, and what it says when all are.
 //
 // The figures themselves depend on the machine and its load, so only what holds on any
 // machine is checked: which figures there are, min <= median <= p99 > 0, the shape of the
@@ -26,9 +27,11 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 using namespace harness;
 using json_reader::Json;
@@ -90,17 +93,104 @@ long queue_message_limit()
     return limit;
 }
 
-// The first two CPUs this process may run on (the same one twice when it has one).
-std::pair<int, int> two_cpus()
+// The CPUs this process (and so ipc_costs, which inherits them) may run on.
+std::vector<int> allowed_cpus()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     sched_getaffinity(0, sizeof set, &set);
     std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
             cpus.push_back(cpu);
+    return cpus;
+}
+
+// The first two CPUs this process may run on (the same one twice when it has one).
+std::pair<int, int> two_cpus()
+{
+    const auto cpus = allowed_cpus();
     return {cpus.at(0), cpus.size() > 1 ? cpus[1] : cpus[0]};
+}
+
+// The share of an allowed CPU that idle_enough (0.75) asks, as ipc_costs says it in its JSON;
+// and how far apart two shares may lie and count as alike (a tick of the quarter second read).
+constexpr double idle_enough = 0.75;
+constexpr double alike = 0.05;
+
+// The CPUs a run says it chose agree with the idle shares it says it read: two of the most
+// idle (no other is idler than either by more than a tick) when both are idle enough, the
+// most idle alone when only it is, none when none is. Whatever the machine's load, which
+// decides which of these it is.
+void expect_a_sound_choice(const Json& report)
+{
+    const Json& choice = report["cpu_choice"];
+    std::vector<int> allowed;
+    for (const Json& cpu : choice["allowed"].array)
+        allowed.push_back(static_cast<int>(cpu.number));
+    EXPECT_EQ(allowed, allowed_cpus());
+    EXPECT_EQ(choice["idle_enough"].number, idle_enough);
+    ASSERT_EQ(choice["idle_before_run"].type, Json::Type::array) << "/proc/stat is readable here";
+    const auto& idle = choice["idle_before_run"].array;
+    ASSERT_FALSE(idle.empty());
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), static_cast<int>(idle[i]["cpu"].number)), allowed.end());
+        EXPECT_GE(idle[i]["idle"].number, 0);
+        EXPECT_LE(idle[i]["idle"].number, 1);
+        if (i > 0) {
+            EXPECT_GE(idle[i - 1]["idle"].number, idle[i]["idle"].number) << "most idle first";
+        }
+    }
+    const std::string how = choice["how"].string;
+    const Json& pinning = report["pinning"];
+    const auto idle_of = [&](double cpu) {
+        for (const Json& entry : idle)
+            if (entry["cpu"].number == cpu)
+                return entry["idle"].number;
+        return -1.0;
+    };
+    // Idle shares are rounded to a hundredth in the JSON.
+    constexpr double rounding = 0.01;
+    if (how == "least_busy" || how == "one_idle") {
+        ASSERT_EQ(pinning.type, Json::Type::object);
+        const double measuring = pinning["measuring_cpu"].number, partner = pinning["partner_cpu"].number;
+        EXPECT_EQ(measuring == partner, how == "one_idle");
+        for (double cpu : {measuring, partner})
+            EXPECT_GE(idle_of(cpu), idle_enough - rounding) << cpu << ": " << choice["reason"].string;
+        for (const Json& other : idle) {
+            const double cpu = other["cpu"].number, share = other["idle"].number;
+            if (cpu == measuring || cpu == partner)
+                continue;
+            if (how == "one_idle") {
+                EXPECT_LT(share, idle_enough + rounding) << "CPU " << cpu << " was idle enough too";
+            } else {
+                EXPECT_LE(share, std::min(idle_of(measuring), idle_of(partner)) + alike + rounding)
+                    << "CPU " << cpu << " was idler: " << choice["reason"].string;
+            }
+        }
+    } else {
+        EXPECT_EQ(how, "all_busy");
+        EXPECT_EQ(pinning.type, Json::Type::null);
+        EXPECT_LT(idle[0]["idle"].number, idle_enough + rounding) << choice["reason"].string;
+        EXPECT_FALSE(report["trusted"].boolean);
+    }
+    // Trusted or not, and why not.
+    EXPECT_EQ(report["trusted"].type, Json::Type::boolean);
+    if (report["trusted"].boolean) {
+        EXPECT_EQ(report["distrust"].type, Json::Type::null);
+    } else {
+        EXPECT_FALSE(report["distrust"].string.empty());
+    }
+}
+
+// The table's lines after the sentence that a busy machine's run starts with, if it has one.
+std::vector<std::string> after_any_busy_warning(std::vector<std::string> printed)
+{
+    if (!printed.empty() && printed[0].rfind("The figures below were taken on a busy machine", 0) == 0) {
+        const auto blank = std::find(printed.begin(), printed.end(), std::string());
+        printed.erase(printed.begin(), blank == printed.end() ? blank : blank + 1);
+    }
+    return printed;
 }
 
 // The bytes a new queue holds before a sender waits (msgmnb).
@@ -236,10 +326,8 @@ TEST_F(Costs, JsonHoldsEveryPromisedFigureWithOrderedPositiveValues)
     EXPECT_EQ(report["kernel_release"].string, names.release);
     EXPECT_EQ(report["cpu_model"].type, Json::Type::string);
     EXPECT_FALSE(report["cpu_model"].string.empty());
-    // Pinned by default, on the first two CPUs it may use.
-    const auto [first, second] = two_cpus();
-    EXPECT_EQ(report["pinning"]["measuring_cpu"].number, first);
-    EXPECT_EQ(report["pinning"]["partner_cpu"].number, second);
+    // Pinned by default to the two least busy CPUs it may use, or not at all when all are busy.
+    expect_a_sound_choice(report);
     EXPECT_TRUE(report["quick"].boolean);
     EXPECT_EQ(report["pause_us"].number, 0);  // samples back to back unless --pause asks
     EXPECT_GT(report["clock"]["reading_ns"].number, 0);
@@ -322,14 +410,20 @@ TEST_P(CostsTable, FitsEightyColumnsWithEveryFigureSortedByCostInItsSection)
     options.env.emplace_back("LC_ALL", GetParam().locale);
     const Result result = run("ipc_costs", options, 120s);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
-    const auto printed = lines(result.out);
+    const auto all_lines = lines(result.out);
+    for (const auto& line : all_lines)
+        EXPECT_LE(columns(line), 80u) << line;
+    // A busy machine's run starts with a sentence that says so; the table follows.
+    const auto printed = after_any_busy_warning(all_lines);
     ASSERT_GT(printed.size(), 8u) << result.out;
     EXPECT_EQ(printed[0], "ipc_costs: what each facility costs on this machine");
-    const auto [first, second] = two_cpus();
-    EXPECT_NE(result.out.find("\npinning:  measuring side on CPU " + std::to_string(first) + ", partner on CPU " +
-                              std::to_string(second)),
-              std::string::npos)
-        << result.out;
+    const auto pinning = std::find_if(printed.begin(), printed.end(), [](const std::string& line) { return line.rfind("pinning:  ", 0) == 0; });
+    ASSERT_NE(pinning, printed.end()) << result.out;
+    EXPECT_TRUE(std::regex_match(*pinning, std::regex("pinning:  (measuring side on CPU [0-9]+, partner on CPU [0-9]+ "
+                                                      "\\((the same CPU|different CPUs)\\)|none, the scheduler places both sides)")))
+        << *pinning;
+    EXPECT_TRUE(std::regex_match(pinning[1], std::regex("          (the least busy of|the only|every allowed CPU was busy).*")))
+        << pinning[1];
     EXPECT_NE(result.out.find("\nload:     "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nmachine:  "), std::string::npos) << result.out;
 
@@ -433,6 +527,69 @@ TEST_F(Costs, CpusOptionPinsTheTwoSidesAndSaysSo)
     EXPECT_NE(table.out.find("\npinning:  none, the scheduler places both sides\n"), std::string::npos) << table.out;
 }
 
+// Options that run ipc_costs bound to one CPU, through taskset.
+Options on_cpu(int cpu, Options options)
+{
+    std::vector<std::string> args{"-c", std::to_string(cpu)};
+    const auto command = emulated(program_path("ipc_costs"));
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = std::move(args);
+    return options;
+}
+
+// A CPU kept busy by a shell looping on it is never one ipc_costs measures on: with other
+// CPUs allowed it takes those, or none; with that CPU alone it measures unpinned and says, on
+// the first line of its table and in its JSON, that the figures were taken on a busy machine.
+TEST_F(Costs, NeverMeasuresOnABusyCpuAndSaysWhenAllAreBusy)
+{
+    const int busy = allowed_cpus().front();
+    Options spin;
+    spin.args = {"-c", std::to_string(busy), "/bin/sh", "-c", "echo spinning; while :; do :; done"};
+    spin.in = Io::null;
+    Process spinner = Process::start("/usr/bin/taskset", spin);
+    ASSERT_TRUE(spinner.wait_for_out("spinning")) << spinner.err();
+
+    const Result json = run("ipc_costs", quick({"--json"}, 20), 120s);
+    ASSERT_EQ(json.exit, exited(0)) << json.err;
+    const Json report = parse_json(json.out);
+    expect_a_sound_choice(report);
+    for (const Json& cpu : report["cpu_choice"]["idle_before_run"].array)
+        if (cpu["cpu"].number == busy) {
+            EXPECT_LT(cpu["idle"].number, idle_enough) << "the spinner's CPU";
+        }
+    if (report["pinning"].type != Json::Type::null) {
+        EXPECT_NE(report["pinning"]["measuring_cpu"].number, busy);
+        EXPECT_NE(report["pinning"]["partner_cpu"].number, busy);
+    }
+
+    const Result alone = run("/usr/bin/taskset", on_cpu(busy, quick({"--json"}, 20)), 120s);
+    ASSERT_EQ(alone.exit, exited(0)) << alone.err;
+    const Json unpinned = parse_json(alone.out);
+    EXPECT_EQ(unpinned["cpu_choice"]["how"].string, "all_busy");
+    EXPECT_EQ(unpinned["pinning"].type, Json::Type::null);
+    EXPECT_FALSE(unpinned["trusted"].boolean);
+    EXPECT_EQ(unpinned["distrust"].string.rfind("every allowed CPU was busy before the run (the idlest, CPU " +
+                                                    std::to_string(busy) + ", ", 0),
+              0u)
+        << unpinned["distrust"].string;
+
+    Options table = on_cpu(busy, quick({}, 20));
+    table.env.emplace_back("LC_ALL", "C");
+    const Result busy_table = run("/usr/bin/taskset", table, 120s);
+    ASSERT_EQ(busy_table.exit, exited(0)) << busy_table.err;
+    const auto printed = lines(busy_table.out);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed[0].rfind("The figures below were taken on a busy machine and may lie far above what it", 0), 0u)
+        << busy_table.out;
+    EXPECT_NE(busy_table.out.find("every allowed CPU was busy before the run"), std::string::npos) << busy_table.out;
+    EXPECT_NE(busy_table.out.find("\npinning:  none, the scheduler places both sides\n          the only CPU allowed "
+                                  "was busy (CPU " + std::to_string(busy) + ", "),
+              std::string::npos)
+        << busy_table.out;
+    EXPECT_TRUE(shows_rows(busy_table.out, "Round trips between two processes")) << "the figures are still shown";
+}
+
 // A pause between samples, for comparing with tools that pace their hand-offs, is said in the
 // header and the JSON.
 TEST_F(Costs, PauseOptionIsShownWithTheFigures)
@@ -460,6 +617,9 @@ TEST_P(CostsRefused, ArgumentIsRefusedWithUsageBeforeAnythingIsMade)
 {
     Options options = quick();
     options.args = GetParam().args;
+    for (auto& arg : options.args)
+        if (const auto at = arg.find("ALLOWED"); at != std::string::npos)
+            arg.replace(at, 7, std::to_string(allowed_cpus().front()));
     const Result result = run("ipc_costs", options);
     EXPECT_EQ(result.exit, exited(2));
     EXPECT_EQ(result.out, "");
@@ -473,7 +633,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"CpusWithoutComma", {"--cpus", "0"}, "--cpus takes two CPU numbers, A,B, or none"},
                       RefusedCase{"CpusNotNumbers", {"--cpus", "a,b"}, "--cpus takes two CPU numbers, A,B, or none"},
                       RefusedCase{"CpusMissing", {"--cpus"}, "--cpus needs a value"},
-                      RefusedCase{"CpuNotAllowed", {"--cpus", "0,99999"},
+                      // The first CPU is one the test may use (CPU 0 need not be), the second none.
+                      RefusedCase{"CpuNotAllowed", {"--cpus", "ALLOWED,99999"},
                                   "CPU 99999 is not one this process may run on (taskset -p shows which)"},
                       RefusedCase{"NoSamples", {"--samples", "0"}, "--samples takes a number from 1 to 1000000"},
                       // More than memory may hold: refused before anything is allocated or made.
@@ -558,10 +719,59 @@ std::vector<pid_t> partners_of(uid_t user)
     return found;
 }
 
+// A fresh folder of the user's own, under a root that every user may pass through (the
+// sticky, world-writable /tmp, else /dev/shm): the test's directory lies under $TMPDIR, which
+// may be private (0700, as mktemp -d makes it), so another user cannot reach into it. The
+// folder goes, with whatever it holds, when the test ends.
+class FolderOfUser {
+public:
+    explicit FolderOfUser(uid_t user)
+    {
+        constexpr mode_t open_to_all = S_ISVTX | S_IWOTH | S_IXOTH;
+        for (const char* root : {"/tmp", "/dev/shm"}) {
+            struct stat info {};
+            if (lstat(root, &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & open_to_all) != open_to_all)
+                continue;
+            std::string made = std::string(root) + "/syswalk-costs-XXXXXX";
+            if (mkdtemp(made.data()) == nullptr)
+                continue;
+            if (chown(made.c_str(), user, user) == 0) {
+                path = made;
+                return;
+            }
+            rmdir(made.c_str());
+        }
+    }
+    ~FolderOfUser()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            fs::remove_all(path, ignored);
+    }
+    FolderOfUser(const FolderOfUser&) = delete;
+    FolderOfUser& operator=(const FolderOfUser&) = delete;
+
+    fs::path path;  // empty when none could be made
+};
+
 struct EndCase {
     const char* name;
-    enum { runs_out, ctrl_c, sigterm, sighup, sighup_under_nohup, partners_killed, partner_stopped } end;
-    enum { nothing, queue_or_set, fifo } wait_for;  // what exists when the run is ended
+    enum {
+        runs_out,
+        key,                 // sig is what Ctrl-C or Ctrl-\ (backslash), typed on its terminal, raises
+        signal,              // sig is sent to ipc_costs alone
+        signal_to_a_thread,  // sig is sent to its other threads (tgkill) until it ends
+        sighup_under_nohup,
+        partners_killed,
+        partner_stopped
+    } end;
+    enum {
+        nothing,
+        queue_or_set,
+        fifo,
+        signal_wait,  // the main thread waits in sigwaitinfo or sigsuspend: a signal figure
+    } wait_for;       // what exists, or goes on, when the run is ended
+    int sig = 0;
 };
 
 class CostsEnd : public Costs, public ::testing::WithParamInterface<EndCase> {};
@@ -574,15 +784,22 @@ class CostsEnd : public Costs, public ::testing::WithParamInterface<EndCase> {};
 // test signals the moment it sees the FIFO, so on a loaded machine, where ipc_costs may be
 // descheduled right after mkfifo, it hits that moment often: ipc_costs blocks the ending
 // signals from before it makes anything until it has listed it.
+//
+// Every signal that ends a process by default and that one can send (the terminal's, kill's,
+// a limit's) ends the run the same way: what it made is removed, then it dies of that
+// signal, so that its parent sees the true cause. SIGUSR1 and SIGALRM, which the run uses
+// itself, too when they come from outside, also in the middle of its signal figures, and
+// when sent to one of its partner threads rather than the process.
 TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 {
     SKIP_UNLESS_ROOT();
     const EndCase& c = GetParam();
+    if (c.wait_for == EndCase::signal_wait || c.end == EndCase::signal_to_a_thread)
+        SKIP_UNDER_EMULATOR(watched_from_outside);
     const uid_t user = private_user();
-    const fs::path scratch = dir / "tmp";
-    chmod(dir.c_str(), 0711);  // the user passes through the test's directory
-    fs::create_directory(scratch);
-    chmod(scratch.c_str(), 01777);
+    const FolderOfUser folder(user);  // ipc_costs's $TMPDIR
+    ASSERT_FALSE(folder.path.empty()) << "no folder for user " << user << " under /tmp or /dev/shm";
+    const fs::path& scratch = folder.path;
     ASSERT_EQ(ipc_objects_of(user), std::vector<std::string>{});
     // Whatever the outcome, nothing of the user's stays (this goes after the process is killed).
     struct RemoveAtEnd {
@@ -592,6 +809,7 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 
     Options options;
     options.env = {{"TMPDIR", scratch.string()}};
+    options.limits = {{RLIMIT_CORE, 0}};  // SIGQUIT, SIGABRT, SIGXCPU... would dump a core
     if (c.end == EndCase::runs_out || c.end == EndCase::partners_killed || c.end == EndCase::partner_stopped) {
         options.args = {"--quick", "--samples", "200"};
         options.in = Io::null;
@@ -614,18 +832,45 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
         ASSERT_TRUE(eventually(30s, [&] { return !ipc_objects_of(user).empty(); })) << costs.out();
     } else if (c.wait_for == EndCase::fifo) {
         ASSERT_TRUE(eventually(30s, private_fifo)) << costs.out();
+    } else if (c.wait_for == EndCase::signal_wait) {
+        ASSERT_TRUE(eventually(60s, [&] { return sleeps_in(costs.pid(), {SYS_rt_sigtimedwait, SYS_rt_sigsuspend}); }))
+            << costs.out();
     }
 
     switch (c.end) {
-    case EndCase::ctrl_c:
-        costs.interrupt_key();
-        EXPECT_EQ(costs.wait(20s), killed_by(SIGINT)) << costs.out();
+    case EndCase::key:
+        // To the terminal's foreground group: ipc_costs and its partner.
+        if (c.sig == SIGINT)
+            costs.interrupt_key();
+        else
+            costs.type("\x1c");  // Ctrl-\, which raises SIGQUIT
+        EXPECT_EQ(costs.wait(20s), killed_by(c.sig)) << costs.out();
         break;
-    case EndCase::sigterm:
-    case EndCase::sighup:
-        costs.signal(c.end == EndCase::sigterm ? SIGTERM : SIGHUP);  // to ipc_costs alone: its partner is its own to end
-        EXPECT_EQ(costs.wait(20s), killed_by(c.end == EndCase::sigterm ? SIGTERM : SIGHUP)) << costs.out();
+    case EndCase::signal:
+        costs.signal(c.sig);  // to ipc_costs alone: its partner is its own to end
+        EXPECT_EQ(costs.wait(20s), killed_by(c.sig)) << costs.out();
         break;
+    case EndCase::signal_to_a_thread: {
+        // A signal sent to a thread stays with it; one that ends just then takes it along,
+        // so it is sent again, to whichever other threads there are, until the run ends.
+        const auto other_threads = [&] {
+            std::vector<pid_t> found;
+            std::error_code error;
+            for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(costs.pid()) + "/task", error))
+                if (const pid_t tid = std::stoi(task.path().filename().string()); tid != costs.pid())
+                    found.push_back(tid);
+            return found;
+        };
+        EXPECT_TRUE(eventually(60s, [&] {
+            if (!costs.running())
+                return true;
+            for (pid_t tid : other_threads())
+                syscall(SYS_tgkill, costs.pid(), tid, c.sig);
+            return false;
+        }));
+        EXPECT_EQ(costs.wait(20s), killed_by(c.sig)) << costs.out();
+        break;
+    }
     case EndCase::sighup_under_nohup:
         // The hang-up is ignored as inherited; SIGTERM, sent after it, is what ends the run
         // (a pending SIGHUP would be delivered first, being the lower number).
@@ -695,11 +940,36 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
 INSTANTIATE_TEST_SUITE_P(
     Ends, CostsEnd,
     ::testing::Values(EndCase{"RunToItsEnd", EndCase::runs_out, EndCase::nothing},
-                      EndCase{"CtrlCWhileAQueueOrSetExists", EndCase::ctrl_c, EndCase::queue_or_set},
-                      EndCase{"CtrlCWhileFifosExist", EndCase::ctrl_c, EndCase::fifo},
-                      EndCase{"SigtermWhileAQueueOrSetExists", EndCase::sigterm, EndCase::queue_or_set},
-                      EndCase{"SigtermWhileFifosExist", EndCase::sigterm, EndCase::fifo},
-                      EndCase{"SighupWhileFifosExist", EndCase::sighup, EndCase::fifo},
+                      EndCase{"CtrlCWhileAQueueOrSetExists", EndCase::key, EndCase::queue_or_set, SIGINT},
+                      EndCase{"CtrlCWhileFifosExist", EndCase::key, EndCase::fifo, SIGINT},
+                      EndCase{"CtrlBackslashWhileAQueueOrSetExists", EndCase::key, EndCase::queue_or_set, SIGQUIT},
+                      EndCase{"CtrlBackslashWhileFifosExist", EndCase::key, EndCase::fifo, SIGQUIT},
+                      EndCase{"SigtermWhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGTERM},
+                      EndCase{"SigtermWhileFifosExist", EndCase::signal, EndCase::fifo, SIGTERM},
+                      EndCase{"SighupWhileFifosExist", EndCase::signal, EndCase::fifo, SIGHUP},
+                      EndCase{"SigquitWhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGQUIT},
+                      EndCase{"Sigusr1WhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGUSR1},
+                      EndCase{"Sigusr1WhileFifosExist", EndCase::signal, EndCase::fifo, SIGUSR1},
+                      EndCase{"Sigusr1InASignalFigure", EndCase::signal, EndCase::signal_wait, SIGUSR1},
+                      EndCase{"Sigusr1ToAThread", EndCase::signal_to_a_thread, EndCase::nothing, SIGUSR1},
+                      EndCase{"Sigusr2WhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGUSR2},
+                      EndCase{"Sigusr2WhileFifosExist", EndCase::signal, EndCase::fifo, SIGUSR2},
+                      EndCase{"SigalrmWhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGALRM},
+                      EndCase{"SigalrmWhileFifosExist", EndCase::signal, EndCase::fifo, SIGALRM},
+                      EndCase{"SigalrmInASignalFigure", EndCase::signal, EndCase::signal_wait, SIGALRM},
+                      EndCase{"SigalrmToAThread", EndCase::signal_to_a_thread, EndCase::nothing, SIGALRM},
+                      // Sent, not the kernel's for a write to a reader that has gone (which
+                      // makes that write fail, as the run expects: see OutputWhoseReaderHasGone...).
+                      EndCase{"SigpipeWhileAQueueOrSetExists", EndCase::signal, EndCase::queue_or_set, SIGPIPE},
+                      EndCase{"SigpipeWhileFifosExist", EndCase::signal, EndCase::fifo, SIGPIPE},
+                      EndCase{"SigabrtWhileFifosExist", EndCase::signal, EndCase::fifo, SIGABRT},
+                      EndCase{"SigxcpuWhileFifosExist", EndCase::signal, EndCase::fifo, SIGXCPU},
+                      EndCase{"SigxfszWhileFifosExist", EndCase::signal, EndCase::fifo, SIGXFSZ},
+                      EndCase{"SigvtalrmWhileFifosExist", EndCase::signal, EndCase::fifo, SIGVTALRM},
+                      EndCase{"SigprofWhileFifosExist", EndCase::signal, EndCase::fifo, SIGPROF},
+                      EndCase{"SigioWhileFifosExist", EndCase::signal, EndCase::fifo, SIGIO},
+                      EndCase{"SigpwrWhileFifosExist", EndCase::signal, EndCase::fifo, SIGPWR},
+                      EndCase{"RealTimeSignalWhileFifosExist", EndCase::signal, EndCase::fifo, SIGRTMIN + 2},
                       EndCase{"SighupUnderNohupIsIgnored", EndCase::sighup_under_nohup, EndCase::fifo},
                       EndCase{"PartnersKilled", EndCase::partners_killed, EndCase::nothing},
                       EndCase{"PartnerStopped", EndCase::partner_stopped, EndCase::nothing}),
@@ -733,6 +1003,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LostOutputCase{"ClosedStandardOutput", Io::closed, "",
                                      "standard output is closed: nothing would be shown"}),
     case_name);
+
+// Whoever read the output has gone when the table is written: the kernel's SIGPIPE for that
+// write does not end the run, as a SIGPIPE sent to it would; the write fails, and it says so
+// and ends with status 1, as on a full device.
+TEST_F(Costs, OutputWhoseReaderHasGoneIsToldWithStatusOne)
+{
+    Options options = quick({}, 20);
+    const auto command = emulated(program_path("ipc_costs"));
+    std::vector<std::string> args{"-c", "{ \"$0\" \"$@\"; echo \"status $?\" >&2; } | :"};
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = std::move(args);
+    const Result result = run("/bin/sh", options, 120s);
+    EXPECT_EQ(result.exit, exited(0));
+    EXPECT_EQ(result.err, "ipc_costs: cannot write the output: Broken pipe\nstatus 1\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
 
 // With 5 or 6 descriptors a partner thread cannot open its side of the FIFOs (and, with 5,
 // not its end of the named socket either): the measuring side, waiting in open or accept, ends
@@ -778,7 +1065,8 @@ TEST_F(Costs, TourCostsShowsTheTable)
     options.env.emplace_back("SYSWALK_BIN", fs::path(program_path("ipc_costs")).parent_path().string());
     const Result result = run((source_dir() / "tour").string(), options, 120s);
     ASSERT_EQ(result.exit, exited(0)) << result.err;
-    EXPECT_EQ(result.out.rfind("ipc_costs: what each facility costs on this machine\n", 0), 0u) << result.out;
+    EXPECT_EQ(after_any_busy_warning(lines(result.out)).at(0), "ipc_costs: what each facility costs on this machine")
+        << result.out;
     EXPECT_NE(result.out.find("\nRound trips between two processes\n"), std::string::npos) << result.out;
 }
 
