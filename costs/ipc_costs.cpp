@@ -117,33 +117,19 @@ std::vector<int> allowed_cpu_list()
     return cpus;
 }
 
-// The text of /proc/stat; empty when it cannot be read.
-std::string proc_stat()
-{
-    std::FILE* file = std::fopen("/proc/stat", "re");
-    if (file == nullptr)
-        return {};
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
-
 // Where the two sides run: /proc/stat read twice, a quarter of a second apart, says how busy
 // each allowed CPU is (long enough for a tick-based count of 100 Hz to hold 25 ticks a CPU,
 // short against the run). The sleep goes on to its end through any signal that does not end
 // the run.
 CpuChoice chosen_cpus(const CpuRequest& request)
 {
-    const std::string before = proc_stat();
+    const std::string before = small_file("/proc/stat");
     const std::int64_t until = now_ns() + 250'000'000;
     for (std::int64_t left; (left = until - now_ns()) > 0;) {
         const timespec pause{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
         nanosleep(&pause, nullptr);
     }
-    return choose_cpus(request, before, proc_stat(), allowed_cpu_list());
+    return choose_cpus(request, before, small_file("/proc/stat"), allowed_cpu_list());
 }
 
 Options parse(int argc, char** argv)

@@ -16,21 +16,6 @@ std::string trimmed(const std::string& text)
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-// The text of a small file of /proc or /sys; empty when it cannot be read. (With stdio rather
-// than a stream: a run short of descriptors then simply finds nothing.)
-std::string small_file(const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr)
-        return {};
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
-
 // The first line of a small file, without its newline.
 std::string first_line(const std::string& path)
 {
@@ -74,6 +59,21 @@ utsname uname_of_this_machine()
 }
 
 }  // namespace
+
+// The text of a small file of /proc or /sys; empty when it cannot be read. (With stdio rather
+// than a stream: a run short of descriptors then simply finds nothing.)
+std::string small_file(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr)
+        return {};
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
 
 std::string cpu_model()
 {

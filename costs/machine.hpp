@@ -13,6 +13,9 @@ std::string machine_type();
 // The current date and time in UTC, "YYYY-MM-DD HH:MM UTC".
 std::string utc_now();
 
+// The text of a small file of /proc or /sys; empty when it cannot be read.
+std::string small_file(const std::string& path);
+
 // The load average over the last minute (/proc/loadavg); negative when it cannot be read.
 double load_average();
 // The frequency governor of a CPU ("performance", "schedutil", ...); empty when the kernel

@@ -318,19 +318,27 @@ TEST_F(Tour, AgainPlaysTheSameLessonASecondTime)
     }
 }
 
+// A played run of NAME, in the background, by a catalogue whose text FROM has become TO.
+class TourPlaysAChangedLesson : public Tour {
+protected:
+    Result play_changed(const std::string& name, const std::string& from, const std::string& to)
+    {
+        const fs::path catalogue = catalogue_changed(dir, from, to);
+        EXPECT_FALSE(catalogue.empty()) << "the catalogue has no " << from;
+        Options options = tour_options({"--play", "--pace", "0", name});
+        options.unset_env = {"TMUX", "TMUX_PANE"};
+        options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
+        return run(tour_path(), options, 150s);
+    }
+};
+
 // A lesson whose step cannot be done (a state the program never reaches) ends the run with
 // status 1, saying which step failed; the programs are still reported.
-TEST_F(Tour, APlayedStepThatFailsGivesStatus1)
+TEST_F(TourPlaysAChangedLesson, APlayedStepThatFailsGivesStatus1)
 {
     SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
-    const fs::path catalogue =
-        catalogue_changed(dir, "play: start pipe_to_child; await pipe_to_child reading;",
-                          "play: start pipe_to_child; await pipe_to_child stopped within 2;");
-    ASSERT_FALSE(catalogue.empty());
-    Options options = tour_options({"--play", "--pace", "0", "pipe_to_child"});
-    options.unset_env = {"TMUX", "TMUX_PANE"};
-    options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
-    const Result result = run(tour_path(), options, 90s);
+    const Result result = play_changed("pipe_to_child", "play: start pipe_to_child; await pipe_to_child reading;",
+                                       "play: start pipe_to_child; await pipe_to_child stopped within 2;");
     EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
     EXPECT_NE(result.out.find("tour: pipe_to_child did not get to the state 'stopped' within 2 s"), std::string::npos)
         << result.out;
@@ -341,16 +349,11 @@ TEST_F(Tour, APlayedStepThatFailsGivesStatus1)
 // watched and the machine's load, and the key meant for that moment is not pressed: the run
 // that would follow is another lesson than the one announced. What the terminal showed (here
 // nothing) is still told.
-TEST_F(Tour, APlayedWaitWhoseProgramEndsSaysWhereTheLessonWas)
+TEST_F(TourPlaysAChangedLesson, APlayedWaitWhoseProgramEndsSaysWhereTheLessonWas)
 {
     SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
-    const fs::path catalogue = catalogue_changed(dir, "await sigaction_int catches SIGINT;",
-                                                 "await sigaction_int ignores SIGINT within 120;");
-    ASSERT_FALSE(catalogue.empty());
-    Options options = tour_options({"--play", "--pace", "0", "sigaction_int"});
-    options.unset_env = {"TMUX", "TMUX_PANE"};
-    options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
-    const Result result = run(tour_path(), options, 90s);
+    const Result result = play_changed("sigaction_int", "await sigaction_int catches SIGINT;",
+                                       "await sigaction_int ignores SIGINT within 120;");
     EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
     const std::regex ended_early("tour: sigaction_int ended after [0-9]+\\.[0-9] s, before it was seen in the state "
                                  "'ignores SIGINT'\n"
@@ -367,17 +370,11 @@ TEST_F(Tour, APlayedWaitWhoseProgramEndsSaysWhereTheLessonWas)
 // A key whose moment has passed between the wait and the key is not pressed: stop_target was
 // seen asleep, then its partner stopped it; Ctrl-C meant for the sleeping target is skipped,
 // said so, and the steps after it go on (fg continues the target, which ends as it should).
-TEST_F(Tour, APlayedKeyWhoseMomentHasPassedIsSkipped)
+TEST_F(TourPlaysAChangedLesson, APlayedKeyWhoseMomentHasPassedIsSkipped)
 {
     SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
-    const fs::path catalogue =
-        catalogue_changed(dir, "start stop_sender; await stop_target stopped; continue stop_target",
-                          "start stop_sender; await stop_sender ended; interrupt stop_target; continue stop_target");
-    ASSERT_FALSE(catalogue.empty());
-    Options options = tour_options({"--play", "--pace", "0", "stop_target"});
-    options.unset_env = {"TMUX", "TMUX_PANE"};
-    options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
-    const Result result = run(tour_path(), options, 150s);
+    const Result result = play_changed("stop_target", "start stop_sender; await stop_target stopped; continue stop_target",
+                                       "start stop_sender; await stop_sender ended; interrupt stop_target; continue stop_target");
     EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
     EXPECT_TRUE(in_order_of(result.out,
                             {"tour: skips this step: the moment has passed, stop_target is no longer in the state "
@@ -391,17 +388,11 @@ TEST_F(Tour, APlayedKeyWhoseMomentHasPassedIsSkipped)
 // A program still running a minute after the lesson's last step is ended by the tour (here
 // stop_target, stopped and never continued), the run's status is 1, and nothing of the run is
 // left running: not the program, not the terminal it ran on.
-TEST_F(Tour, AProgramStillRunningAfterAMinuteIsEnded)
+TEST_F(TourPlaysAChangedLesson, AProgramStillRunningAfterAMinuteIsEnded)
 {
     SKIP_UNDER_EMULATOR(tour_runs_programs_itself);
-    const fs::path catalogue =
-        catalogue_changed(dir, "await stop_target stopped; continue stop_target",
-                          "await stop_target stopped");
-    ASSERT_FALSE(catalogue.empty());
-    Options options = tour_options({"--play", "--pace", "0", "stop_target"});
-    options.env.emplace_back("SYSWALK_CATALOGUE", catalogue.string());
-    options.unset_env = {"TMUX", "TMUX_PANE"};
-    const Result result = run(tour_path(), options, 150s);
+    const Result result = play_changed("stop_target", "await stop_target stopped; continue stop_target",
+                                       "await stop_target stopped");
     EXPECT_EQ(result.exit, exited(1)) << result.out << result.err;
     EXPECT_TRUE(in_order_of(result.out, {"tour: stop_target still runs after a minute: the tour ends it\n",
                                          "tour: stop_target was ended by signal SIGKILL (9)\n",
