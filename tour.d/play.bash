@@ -127,16 +127,27 @@ number_of_signal() {
     signal_number=${signal_numbers[$name]}
 }
 
-# Whether signal NUMBER is set in the mask line MASK (SigCgt, SigIgn, SigBlk) of
-# /proc/PID/status.
-signal_in_mask() {
-    local pid=$1 mask=$2 number=$3 key value
+# The masks of /proc/PID/status that say what becomes of a signal (SigBlk, SigIgn, SigCgt),
+# in hexadecimal, into signal_masks[MASK]. The file is read to its end: bash's read keeps
+# what it read ahead of a line and seeks back before it returns, which fails once the
+# process is gone; the lines read ahead would then be what the tour's next read returns,
+# whatever file that reads (the load average came back as "CapInh:").
+declare -A signal_masks=()
+read_signal_masks() {
+    local key value
+    signal_masks=()
     while read -r key value; do
-        [[ $key == "$mask:" ]] || continue
-        (((16#$value >> (number - 1)) & 1))
-        return
-    done 2>/dev/null </proc/"$pid"/status
-    return 1
+        case $key in
+        SigBlk: | SigIgn: | SigCgt:) signal_masks[${key%:}]=$value ;;
+        esac
+    done 2>/dev/null </proc/"$1"/status
+    ((${#signal_masks[@]} == 3))
+}
+
+# Whether signal NUMBER is set in the mask MASK that read_signal_masks read.
+signal_in_mask() {
+    local mask=${signal_masks[$1]-0} number=$2
+    [[ $mask =~ ^[0-9a-fA-F]+$ ]] && (((16#$mask >> (number - 1)) & 1))
 }
 
 # Whether P is in STATE now (see the steps above).
@@ -156,12 +167,12 @@ in_state() {
         [[ ${call[1]-} == 0x0 ]]
         ;;
     catches | ignores)
-        number_of_signal "$signal" || return 1
-        [[ ${fields[0]} == S ]] && ! signal_in_mask "$pid" SigBlk "$signal_number" || return 1
+        number_of_signal "$signal" && read_signal_masks "$pid" || return 1
+        [[ ${fields[0]} == S ]] && ! signal_in_mask SigBlk "$signal_number" || return 1
         if [[ $state == catches ]]; then
-            signal_in_mask "$pid" SigCgt "$signal_number"
+            signal_in_mask SigCgt "$signal_number"
         else
-            signal_in_mask "$pid" SigIgn "$signal_number"
+            signal_in_mask SigIgn "$signal_number"
         fi
         ;;
     *) return 1 ;;
@@ -217,7 +228,7 @@ missed_step() {
     read -r load _ 2>/dev/null </proc/loadavg || load=unknown
     cpus=$(nproc 2>/dev/null) || cpus=unknown
     say "  (step $number of $count, \"$step\"; the load average is $load on $cpus CPUs)"
-    if [[ $load != unknown && $cpus != unknown ]] && ((${load%%.*} >= cpus)); then
+    if [[ $load =~ ^[0-9]+ && $cpus =~ ^[0-9]+$ ]] && ((${load%%.*} >= cpus)); then
         say "  the machine is busier than its CPUs: its programs did not run in time for the"
         say "  lesson's moment; run it again when the machine is quieter"
     fi
