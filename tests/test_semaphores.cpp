@@ -3,6 +3,7 @@
 #include "harness.hpp"
 #include "emulator.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -277,10 +278,14 @@ TEST_F(Semaphores, ContendedSetRemovedMeanwhileIsReportedWithStatus1)
 
     EXPECT_EQ(program.wait(), exited(1));
     ASSERT_TRUE(program.wait_out_closed());
-    const auto reports = lines(program.err());
+    // The child's report and the parent's (counting the waiters, or giving the semaphore back,
+    // whichever it was doing when the set went) come in the order the two were scheduled.
+    auto reports = lines(program.err());
     ASSERT_EQ(reports.size(), 2u) << program.err();
-    EXPECT_EQ(reports[0], "Error while taking semaphore!: Identifier removed");
-    EXPECT_EQ(reports[1].rfind("Error while ", 0), 0u) << reports[1];
+    const auto child = std::find(reports.begin(), reports.end(), "Error while taking semaphore!: Identifier removed");
+    ASSERT_NE(child, reports.end()) << program.err();
+    reports.erase(child);
+    EXPECT_EQ(reports[0].rfind("Error while ", 0), 0u) << reports[0];
     EXPECT_EQ(set_of(key(105)), -1);
 }
 
