@@ -847,7 +847,19 @@ TEST_P(CostsEnd, LeavesNoFileQueueSetOrProcess)
         EXPECT_EQ(costs.wait(20s), killed_by(c.sig)) << costs.out();
         break;
     case EndCase::signal:
-        costs.signal(c.sig);  // to ipc_costs alone: its partner is its own to end
+        if (c.wait_for == EndCase::signal_wait) {
+            // In a signal figure the run's own SIGUSR1 pings and SIGALRM ticks come and go: one
+            // of ours sent while the run's own of that number is pending merges with it and is
+            // lost (signals below SIGRTMIN are not queued). Sent again until the run ends.
+            EXPECT_TRUE(eventually(60s, [&] {
+                if (!costs.running())
+                    return true;
+                costs.signal(c.sig);
+                return false;
+            }));
+        } else {
+            costs.signal(c.sig);  // to ipc_costs alone: its partner is its own to end
+        }
         EXPECT_EQ(costs.wait(20s), killed_by(c.sig)) << costs.out();
         break;
     case EndCase::signal_to_a_thread: {
